@@ -1,0 +1,118 @@
+#include "shell/commands.hpp"
+
+#include <optional>
+
+namespace tess {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+// Reads arguments in order; after the first failure it reads nothing more, so
+// only the first bad argument is named.
+class ArgReader {
+public:
+    ArgReader(const Json& args, std::string_view command) : args_(args), command_(command) {}
+
+    template <class T>
+    T read(std::string_view key) {
+        if (error_) return T{};
+        auto decoded = decode_arg<T>(args_, command_, key);
+        if (!decoded) {
+            error_ = std::move(decoded.error());
+            return T{};
+        }
+        return std::move(*decoded);
+    }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    const Json& args_;
+    std::string_view command_;
+    std::optional<std::string> error_;
+};
+
+CommandOutcome failure(std::string text) { return {false, std::move(text)}; }
+CommandOutcome success(const OJson& value) { return {true, to_json_text(value)}; }
+
+template <class T, class ToJson>
+CommandOutcome outcome(const std::expected<T, std::string>& result, ToJson to_json) {
+    if (!result) return failure(result.error());
+    return success(to_json(*result));
+}
+
+ProgressSink progress_sink(const AppHandle& app) {
+    return [&app](const ProgressEvent& event) {
+        if (app.emit) app.emit(PROGRESS_EVENT, progress_payload(event));
+    };
+}
+
+CommandOutcome handle_run_conversion(const AppHandle& app, const Json& args) {
+    ArgReader in(args, "run_conversion");
+    ConversionSettings s;
+    s.input_path = in.read<std::string>("inputPath");
+    s.resize_method = in.read<std::string>("resizeMethod");
+    s.palette_count = in.read<std::uint8_t>("paletteCount");
+    s.dither_mode = in.read<std::string>("ditherMode");
+    s.background_color = in.read<std::string>("backgroundColor");
+    s.keep_ratio = in.read<bool>("keepRatio");
+    s.curve_lut = in.read<std::vector<std::uint8_t>>("curveLut");
+    s.target_width = in.read<std::uint32_t>("targetWidth");
+    s.target_height = in.read<std::uint32_t>("targetHeight");
+    s.use_dither_mask = in.read<bool>("useDitherMask");
+    s.dither_mask = in.read<std::vector<std::uint8_t>>("ditherMask");
+    s.mask_width = in.read<std::uint32_t>("maskWidth");
+    s.mask_height = in.read<std::uint32_t>("maskHeight");
+    s.palette_group_constraints = in.read<std::vector<std::int32_t>>("paletteGroupConstraints");
+    s.seed = in.read<std::uint64_t>("seed");
+    if (in.error()) return failure(*in.error());
+    return outcome(run_conversion(progress_sink(app), std::move(s)), conversion_result_json);
+}
+
+using SyncHandler = CommandOutcome (*)(const AppHandle&, const Json&);
+
+struct SyncCommand {
+    std::string_view name;
+    SyncHandler handler;
+};
+
+constexpr SyncCommand SYNC_COMMANDS[] = {
+    {"run_conversion", handle_run_conversion},
+};
+
+}  // namespace
+
+std::string to_json_text(const OJson& value) {
+    return value.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+std::string progress_payload(const ProgressEvent& event) {
+    OJson j;
+    j["percent"] = event.percent;
+    j["stage"] = event.stage;
+    return to_json_text(j);
+}
+
+OJson conversion_result_json(const ConversionResult& r) {
+    OJson j;
+    j["preview_base64"] = r.preview_base64;
+    j["palettes"] = r.palettes;
+    j["tile_palette_map"] = r.tile_palette_map;
+    j["empty_tiles"] = r.empty_tiles;
+    j["tile_count"] = r.tile_count;
+    j["unique_tile_count"] = r.unique_tile_count;
+    j["tile_to_unique"] = r.tile_to_unique;
+    return j;
+}
+
+bool dispatch_command(const AppHandle& app, std::string_view name, const Json& args,
+                      ReplyChannel reply) {
+    for (const SyncCommand& command : SYNC_COMMANDS) {
+        if (command.name == name) {
+            reply(command.handler(app, args));
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tess

@@ -1,0 +1,38 @@
+// The command table: eight named commands with JSON arguments, and the JSON form
+// of their replies and of the progress event.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/conversion.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/command_args.hpp"
+
+namespace tess {
+
+// One outcome per request: a compact JSON reply, or the failure text.
+struct CommandOutcome {
+    bool ok = false;
+    std::string text;
+};
+using ReplyChannel = std::function<void(CommandOutcome)>;
+
+inline constexpr std::string_view PROGRESS_EVENT = "conversion-progress";
+
+// Runs the named command (the dialog commands as tasks through app.spawn) and
+// answers through `reply`. Returns false, without reading any argument or
+// replying, when the name is not one of the eight; the shell then rejects the call
+// with unknown_command_text.
+bool dispatch_command(const AppHandle& app, std::string_view name, const Json& args,
+                      ReplyChannel reply);
+
+// Compact JSON, UTF-8 written as itself, keys in record order.
+std::string to_json_text(const nlohmann::ordered_json& value);
+std::string progress_payload(const ProgressEvent& event);
+nlohmann::ordered_json conversion_result_json(const ConversionResult& result);
+
+}  // namespace tess
