@@ -65,7 +65,8 @@ ParsedPalette parse_palette(const std::vector<std::string>& palette) {
     ParsedPalette parsed;
     parsed.entries.reserve(palette.size());
     for (std::uint32_t k = 0; k < palette.size(); ++k) {
-        if (const auto c = parse_hex_color(palette[k])) parsed.entries.push_back({k, c->r, c->g, c->b});
+        if (const auto c = parse_hex_color(palette[k]))
+            parsed.entries.push_back({k, c->r, c->g, c->b});
     }
     return parsed;
 }

@@ -12,7 +12,7 @@ std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique, const TilePa
 }
 
 const std::vector<std::string>& tile_palette(const std::vector<std::vector<std::string>>& palettes,
-                                             std::span<const std::uint64_t> map, std::size_t t) {
+                                             const std::vector<std::uint64_t>& map, std::size_t t) {
     static const std::vector<std::string> no_palette;
     const std::uint64_t p = t < map.size() ? map[t] : 0;
     return p < palettes.size() ? palettes[p] : no_palette;
@@ -20,8 +20,8 @@ const std::vector<std::string>& tile_palette(const std::vector<std::vector<std::
 
 TileDedup deduplicate_tiles(const Picture& picture,
                             const std::vector<std::vector<std::string>>& palettes,
-                            std::span<const std::uint64_t> tile_palette_map,
-                            std::span<const bool> empty_tiles) {
+                            const std::vector<std::uint64_t>& tile_palette_map,
+                            const std::vector<bool>& empty_tiles) {
     TileDedup out;
     const std::uint32_t tx = picture.tiles_x();
     const std::size_t n = picture.tile_count();
@@ -33,10 +33,9 @@ TileDedup deduplicate_tiles(const Picture& picture,
             continue;
         }
         ++out.encoded_tiles;
-        const TilePattern pattern =
-            encode_tile_planar(picture, static_cast<std::uint32_t>(t % tx),
-                               static_cast<std::uint32_t>(t / tx),
-                               tile_palette(palettes, tile_palette_map, t));
+        const TilePattern pattern = encode_tile_planar(picture, static_cast<std::uint32_t>(t % tx),
+                                                       static_cast<std::uint32_t>(t / tx),
+                                                       tile_palette(palettes, tile_palette_map, t));
         out.tile_to_unique.push_back(find_or_add_pattern(out.unique, pattern));
     }
     return out;

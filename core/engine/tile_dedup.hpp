@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,9 @@
 namespace tess {
 
 struct TileDedup {
-    std::vector<TilePattern> unique;       // unique[0] is the blank pattern
+    std::vector<TilePattern> unique;  // unique[0] is the blank pattern
     std::vector<std::uint64_t> tile_to_unique;
-    std::uint64_t encoded_tiles = 0;       // tiles not flagged empty
+    std::uint64_t encoded_tiles = 0;  // tiles not flagged empty
 };
 
 // The index of `pattern` in `unique`, appending it when it is new.
@@ -26,14 +25,14 @@ std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique, const TilePa
 // The palette that tile `t` is encoded with: palettes[map[t]], palette 0 when the
 // map has no entry, and an empty palette when there is no such palette.
 const std::vector<std::string>& tile_palette(const std::vector<std::vector<std::string>>& palettes,
-                                             std::span<const std::uint64_t> map, std::size_t t);
-inline bool tile_is_empty(std::span<const bool> empty_tiles, std::size_t t) {
+                                             const std::vector<std::uint64_t>& map, std::size_t t);
+inline bool tile_is_empty(const std::vector<bool>& empty_tiles, std::size_t t) {
     return t < empty_tiles.size() && empty_tiles[t];
 }
 
 TileDedup deduplicate_tiles(const Picture& picture,
                             const std::vector<std::vector<std::string>>& palettes,
-                            std::span<const std::uint64_t> tile_palette_map,
-                            std::span<const bool> empty_tiles);
+                            const std::vector<std::uint64_t>& tile_palette_map,
+                            const std::vector<bool>& empty_tiles);
 
 }  // namespace tess

@@ -9,15 +9,23 @@ using Fail = std::unexpected<std::string>;
 
 std::string describe(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump();
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean `" + v.dump() + "`";
+        case Json::value_t::string:
+            return "string " + v.dump();
+        case Json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::array: return "a sequence";
-        case Json::value_t::object: return "a map";
-        default: return "an unsupported value";
+        case Json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case Json::value_t::array:
+            return "a sequence";
+        case Json::value_t::object:
+            return "a map";
+        default:
+            return "an unsupported value";
     }
 }
 
@@ -36,7 +44,8 @@ std::expected<T, std::string> decode_integer(const Json& v, std::string_view nam
     if (!v.is_number_integer()) return wrong_type(v, name);
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return out_of_range(v, name);
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return out_of_range(v, name);
         return static_cast<T>(u);
     }
     const auto i = v.get<std::int64_t>();
@@ -139,15 +148,17 @@ std::expected<T, std::string> decode_arg(const Json& args, std::string_view comm
     if (!args.is_object() || it == args.end()) {
         // An absent optional text is no text.
         if constexpr (std::is_same_v<T, std::optional<std::string>>) return T{};
-        return Fail(invalid_argument_text(command, key, "missing required key " + std::string(key)));
+        return Fail(
+            invalid_argument_text(command, key, "missing required key " + std::string(key)));
     }
     auto decoded = decode_value<T>(*it);
     if (!decoded) return Fail(invalid_argument_text(command, key, decoded.error()));
     return decoded;
 }
 
-#define TESS_DECODE_ARG(T) \
-    template std::expected<T, std::string> decode_arg<T>(const Json&, std::string_view, std::string_view);
+#define TESS_DECODE_ARG(T)                                                              \
+    template std::expected<T, std::string> decode_arg<T>(const Json&, std::string_view, \
+                                                         std::string_view);
 TESS_DECODE_ARG(std::string)
 TESS_DECODE_ARG(std::optional<std::string>)
 TESS_DECODE_ARG(bool)

@@ -10,7 +10,7 @@ using OJson = nlohmann::ordered_json;
 // Reads arguments in order; after the first failure it reads nothing more, so
 // only the first bad argument is named.
 class ArgReader {
-public:
+  public:
     ArgReader(const Json& args, std::string_view command) : args_(args), command_(command) {}
 
     template <class T>
@@ -25,14 +25,18 @@ public:
     }
     const std::optional<std::string>& error() const { return error_; }
 
-private:
+  private:
     const Json& args_;
     std::string_view command_;
     std::optional<std::string> error_;
 };
 
-CommandOutcome failure(std::string text) { return {false, std::move(text)}; }
-CommandOutcome success(const OJson& value) { return {true, to_json_text(value)}; }
+CommandOutcome failure(std::string text) {
+    return {false, std::move(text)};
+}
+CommandOutcome success(const OJson& value) {
+    return {true, to_json_text(value)};
+}
 
 template <class T, class ToJson>
 CommandOutcome outcome(const std::expected<T, std::string>& result, ToJson to_json) {

@@ -20,15 +20,19 @@ void write_line(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
-std::string json_string(const std::string& text) { return tess::to_json_text(text); }
+std::string json_string(const std::string& text) {
+    return tess::to_json_text(text);
+}
 
 // Answers one request; returns true when it succeeded.
-bool serve_request(const tess::AppHandle& app, const std::string& command, const std::string& args_text) {
+bool serve_request(const tess::AppHandle& app, const std::string& command,
+                   const std::string& args_text) {
     tess::Json args;
     if (args_text.find_first_not_of(" \t\r\n") != std::string::npos) {
         args = tess::Json::parse(args_text, nullptr, false);
         if (args.is_discarded()) {
-            write_line("err " + json_string("invalid JSON arguments for command `" + command + "`"));
+            write_line("err " +
+                       json_string("invalid JSON arguments for command `" + command + "`"));
             std::fflush(stdout);
             return false;
         }
@@ -47,9 +51,10 @@ bool serve_request(const tess::AppHandle& app, const std::string& command, const
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fputs("usage: tessaline-dispatch COMMAND < arguments.json\n"
-                   "       tessaline-dispatch --serve\n",
-                   stderr);
+        std::fputs(
+            "usage: tessaline-dispatch COMMAND < arguments.json\n"
+            "       tessaline-dispatch --serve\n",
+            stderr);
         return 2;
     }
     tess::AppHandle app;
@@ -61,7 +66,8 @@ int main(int argc, char** argv) {
 
     const std::string mode = argv[1];
     if (mode != "--serve") {
-        std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        std::string input((std::istreambuf_iterator<char>(std::cin)),
+                          std::istreambuf_iterator<char>());
         return serve_request(app, mode, input) ? 0 : 1;
     }
     std::string line;
