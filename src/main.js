@@ -1089,6 +1089,7 @@ async function runConversion() {
   if (state.isConverting) return;
 
   const output = $('output-canvas');
+  const previousView = Array.from(output.childNodes);
   const waiting = element('p', 'viewer__placeholder');
   waiting.textContent = DEFAULT_PROGRESS_TEXT;
   output.replaceChildren(waiting);
@@ -1125,6 +1126,8 @@ async function runConversion() {
     const result = await shell.invoke('run_conversion', args);
     showConversionResult(result, args.targetWidth, args.targetHeight);
   } catch (err) {
+    // The state keeps the last result, so the view shows it again.
+    output.replaceChildren.apply(output, previousView);
     reportConversionFailure(err);
   } finally {
     if (unlisten) unlisten();
@@ -1141,7 +1144,16 @@ function computeTileStats(total, unique) {
   return { total: total, unique: unique, duplicates: total - unique, tilesBytes: unique * 32, batBytes: total * 2 };
 }
 
+function isConversionResult(result) {
+  return Boolean(result) && typeof result.preview_base64 === 'string' &&
+    Array.isArray(result.palettes) && result.palettes.every(Array.isArray) &&
+    Array.isArray(result.tile_palette_map) && Array.isArray(result.empty_tiles) &&
+    Array.isArray(result.tile_to_unique) &&
+    Number.isInteger(result.tile_count) && Number.isInteger(result.unique_tile_count);
+}
+
 function showConversionResult(result, width, height) {
+  if (!isConversionResult(result)) throw new Error('unexpected run_conversion reply');
   state.palettes = result.palettes;
   state.tilePaletteMap = result.tile_palette_map;
   state.emptyTiles = result.empty_tiles;
