@@ -1,0 +1,218 @@
+// Shared set-up of the page tests: one browser and one test server per test
+// file, a fresh browser context per page, and small picture files.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { before, after } = require('node:test');
+const { chromium } = require('playwright-core');
+const { PageServer, ROOT } = require('./server');
+
+const CHROMIUM = process.env.TESSALINE_CHROMIUM || '/usr/bin/chromium';
+const INIT_SCRIPTS = [
+  fs.readFileSync(path.join(__dirname, 'transport-http.js'), 'utf8'),
+  fs.readFileSync(path.join(ROOT, 'config', 'shell-interface.js'), 'utf8'),
+];
+const SETTINGS_KEY = 'tessaline-settings';
+
+async function startSession() {
+  const server = await new PageServer().start();
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+  return {
+    server,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+// One session for the tests of the calling file; its fields are there once
+// the file's tests run.
+function useSession(setUp) {
+  const session = {};
+  before(async () => {
+    Object.assign(session, await startSession());
+    if (setUp) await setUp(session);
+  });
+  after(async () => {
+    if (session.close) await session.close();
+  });
+  return session;
+}
+
+// Opens the page in a new context. `storage` is written to local storage before
+// the page's script first runs: an object is stored as JSON, a string as is.
+async function openPage(session, { storage, viewport } = {}) {
+  session.server.reset();
+  const context = await session.browser.newContext({ viewport: viewport || { width: 1400, height: 920 } });
+  for (const script of INIT_SCRIPTS) await context.addInitScript(script);
+  const page = await context.newPage();
+  const log = { errors: [], warnings: [], pageErrors: [] };
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') log.errors.push(msg.text());
+    if (msg.type() === 'warning') log.warnings.push(msg.text());
+  });
+  page.on('pageerror', (err) => log.pageErrors.push(String(err && err.stack ? err.stack : err)));
+  if (storage !== undefined) {
+    await page.goto(session.server.url + '/__blank');
+    const text = typeof storage === 'string' ? storage : JSON.stringify(storage);
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [SETTINGS_KEY, text]);
+  }
+  await page.goto(session.server.url + '/index.html');
+  await page.waitForLoadState('load');
+  page.log = log;
+  return page;
+}
+
+function storedSettings(page) {
+  return page.evaluate((key) => {
+    const text = localStorage.getItem(key);
+    return text === null ? null : JSON.parse(text);
+  }, SETTINGS_KEY);
+}
+
+// Writes a picture through the "Open image" dialog and waits until it shows.
+async function openPicture(page, server, file, { expectLoad = true } = {}) {
+  server.answerDialogs(file);
+  await page.click('#open-image');
+  await page.waitForFunction((p) => document.querySelector('#input-meta')?.textContent.includes(p), file);
+  if (expectLoad) {
+    await page.waitForFunction(() => {
+      const img = document.querySelector('#source-image');
+      return img && img.complete && img.naturalWidth > 0;
+    });
+  }
+}
+
+const value = (page, selector) => page.$eval(selector, (el) => el.value);
+const checked = (page, selector) => page.$eval(selector, (el) => el.checked);
+const hasClass = (page, selector, name) => page.$eval(selector, (el, n) => el.classList.contains(n), name);
+const isDirty = (page) => hasClass(page, '#save-project', 'btn--dirty');
+
+// Types into a field and leaves it, so that its change event fires.
+async function typeInto(page, selector, typed) {
+  await page.fill(selector, typed);
+  await page.press(selector, 'Tab');
+}
+
+// Moves a range slider with the keyboard, as a person would: Home, then steps.
+async function setSlider(page, selector, value) {
+  const min = Number(await page.$eval(selector, (el) => el.min || 0));
+  await page.focus(selector);
+  await page.keyboard.press('Home');
+  for (let v = min; v < value; v++) await page.keyboard.press('ArrowRight');
+}
+
+// Waits until a conversion has run its course and the progress layer is gone.
+async function waitForConversionEnd(page) {
+  await page.waitForFunction(
+    () => !document.querySelector('#progress-overlay').classList.contains('is-visible'),
+    null,
+    { timeout: 30000 },
+  );
+}
+
+// ---- pictures ----
+
+function crcTable() {
+  const table = new Int32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c;
+  }
+  return table;
+}
+const CRC = crcTable();
+function crc32(buf) {
+  let c = -1;
+  for (const b of buf) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
+}
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// An RGBA PNG from pixel(x, y) -> [r, g, b, a].
+function encodePng(width, height, pixel) {
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 4 + 1);
+    for (let x = 0; x < width; x++) {
+      const [r, g, b, a] = pixel(x, y);
+      raw.set([r, g, b, a === undefined ? 255 : a], row + 1 + x * 4);
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// Something like a photograph: a sky gradient, a sun, hills and a textured
+// field, with a black band at the top so that some tiles are empty.
+function photoPixel(width, height) {
+  return (x, y) => {
+    const u = x / width;
+    const v = y / height;
+    if (v < 0.125) return [0, 0, 0];
+    const dx = u - 0.72;
+    const dy = v - 0.3;
+    if (dx * dx + dy * dy < 0.012) return [250, 214, 90];
+    const hill = 0.62 + 0.08 * Math.sin(u * 9);
+    if (v > hill) {
+      const t = (Math.sin(x * 1.7) * Math.cos(y * 2.3) + 1) / 2;
+      return [Math.round(40 + 50 * t), Math.round(110 + 70 * t * v), Math.round(30 + 20 * u)];
+    }
+    return [Math.round(70 + 90 * v), Math.round(120 + 80 * v), Math.round(200 + 40 * u)];
+  };
+}
+
+function writePicture(dir, name, width, height, pixel) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, encodePng(width, height, pixel));
+  return file;
+}
+
+module.exports = {
+  SETTINGS_KEY,
+  startSession,
+  useSession,
+  openPage,
+  value,
+  checked,
+  hasClass,
+  isDirty,
+  typeInto,
+  storedSettings,
+  openPicture,
+  setSlider,
+  waitForConversionEnd,
+  encodePng,
+  photoPixel,
+  writePicture,
+};
