@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -49,65 +50,37 @@ struct ColourSet {
     std::size_t size() const { return rgb.size(); }
 };
 
-// Maps a pixel to its colour id: the 9-bit table for 3-bit colours, a map else.
-struct ColourIndex {
+// Keys while the picture is read: the 9-bit colour for a 3-bit colour, 512 and up
+// in order of first sight for any other. They become ids once all are known.
+struct ColourKeys {
+    static constexpr std::uint32_t kOther = 512;
     std::array<std::int8_t, 256> level{};  // level index of a channel value, -1 if none
-    std::array<std::uint32_t, 512> level_id{};
-    std::array<bool, 512> level_seen{};
-    std::unordered_map<std::uint32_t, std::uint32_t> other_id;
+    std::array<std::uint8_t, 8> level_value{};
+    std::unordered_map<std::uint32_t, std::uint32_t> other_key;  // only collects
+    std::vector<std::uint32_t> other_rgb;
 
-    ColourIndex() {
+    ColourKeys() {
         for (int v = 0; v < 256; ++v) {
             const auto u = static_cast<std::uint8_t>(v);
             level[v] = level3(u) == u ? static_cast<std::int8_t>(level3_index(u)) : -1;
+            if (level[v] >= 0) level_value[level[v]] = u;
         }
     }
-    // The 9-bit key of a 3-bit colour, or -1.
-    int key(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+    std::uint32_t key(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         const int qr = level[r], qg = level[g], qb = level[b];
-        return (qr | qg | qb) < 0 ? -1 : (qr << 6) | (qg << 3) | qb;
+        if ((qr | qg | qb) >= 0) return static_cast<std::uint32_t>((qr << 6) | (qg << 3) | qb);
+        const std::uint32_t rgb = pack_rgb(r, g, b);
+        const auto [it, added] =
+            other_key.try_emplace(rgb, kOther + static_cast<std::uint32_t>(other_rgb.size()));
+        if (added) other_rgb.push_back(rgb);
+        return it->second;
     }
-    void note(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        const int k = key(r, g, b);
-        if (k >= 0) {
-            level_seen[k] = true;
-        } else {
-            other_id.emplace(pack_rgb(r, g, b), 0);
-        }
+    std::uint32_t rgb(std::uint32_t key) const {
+        if (key >= kOther) return other_rgb[key - kOther];
+        return pack_rgb(level_value[key >> 6], level_value[(key >> 3) & 7], level_value[key & 7]);
     }
-    std::uint32_t id(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
-        const int k = key(r, g, b);
-        return k >= 0 ? level_id[k] : other_id.find(pack_rgb(r, g, b))->second;
-    }
+    std::size_t size() const { return kOther + other_rgb.size(); }
 };
-
-// Numbers every noted colour in ascending order and makes its text and hash.
-ColourSet number_colours(ColourIndex& index, std::uint64_t seed) {
-    ColourSet set;
-    for (int k = 0; k < 512; ++k) {
-        if (!index.level_seen[k]) continue;
-        const auto q = [](int i) { return level3(static_cast<std::uint8_t>(i * 255 / 7)); };
-        set.rgb.push_back(pack_rgb(q(k >> 6), q((k >> 3) & 7), q(k & 7)));
-    }
-    for (const auto& [rgb, id] : index.other_id) set.rgb.push_back(rgb);
-    std::sort(set.rgb.begin(), set.rgb.end());
-    set.text.reserve(set.size());
-    set.hash.reserve(set.size());
-    for (std::uint32_t id = 0; id < set.size(); ++id) {
-        const std::uint32_t rgb = set.rgb[id];
-        const auto r = static_cast<std::uint8_t>(rgb >> 16), g = static_cast<std::uint8_t>(rgb >> 8),
-                   b = static_cast<std::uint8_t>(rgb);
-        const int k = index.key(r, g, b);
-        if (k >= 0) {
-            index.level_id[k] = id;
-        } else {
-            index.other_id[rgb] = id;
-        }
-        set.text.push_back(format_hex_color(rgb));
-        set.hash.push_back(seeded_hash(seed, set.text.back()));
-    }
-    return set;
-}
 
 // One tile's distinct colours (ascending) and their pixel counts.
 struct TileColorInfo {
@@ -127,14 +100,14 @@ struct TileTable {
     }
 };
 
-TileTable tile_statistics(const Picture& picture, const ColourIndex& index,
-                          std::size_t colour_count) {
+// Tile colours as keys, each tile's sorted by key.
+TileTable tile_statistics(const Picture& picture, ColourKeys& keys) {
     TileTable table;
     const std::uint32_t tiles_x = picture.tiles_x(), tiles_y = picture.tiles_y();
     table.begin.reserve(picture.tile_count() + 1);
     table.colors.reserve(picture.tile_count() * 16);
     table.counts.reserve(picture.tile_count() * 16);
-    std::vector<std::uint8_t> count(colour_count, 0);
+    std::vector<std::uint8_t> count(keys.size(), 0);
     std::array<std::uint32_t, 64> seen{};
     for (std::uint32_t ty = 0; ty < tiles_y; ++ty) {
         for (std::uint32_t tx = 0; tx < tiles_x; ++tx) {
@@ -142,8 +115,10 @@ TileTable tile_statistics(const Picture& picture, const ColourIndex& index,
             for (std::uint32_t r = 0; r < 8; ++r) {
                 const std::uint8_t* px = picture.pixel(tx * 8, ty * 8 + r);
                 for (int c = 0; c < 8; ++c, px += 4) {
-                    const std::uint32_t id = index.id(px[0], px[1], px[2]);
-                    if (count[id]++ == 0) seen[distinct++] = id;
+                    const std::uint32_t k = keys.key(px[0], px[1], px[2]);
+                    if (k >= count.size()) count.resize(keys.size(), 0);
+                    seen[distinct] = k;  // kept only when first seen; no branch to mispredict
+                    distinct += count[k]++ == 0;
                 }
             }
             std::sort(seen.begin(), seen.begin() + distinct);
@@ -156,6 +131,54 @@ TileTable tile_statistics(const Picture& picture, const ColourIndex& index,
         }
     }
     return table;
+}
+
+// Numbers the colours of the tiles and colour 0 in ascending order, makes their
+// texts and hashes, and turns the table's keys into ids.
+ColourSet number_colours(TileTable& tiles, ColourKeys& keys, const Rgba& c0, std::uint64_t seed) {
+    // Among 3-bit colours key order is colour order, so tiles only need sorting
+    // again when they hold other colours.
+    const bool resort = !keys.other_rgb.empty();
+    const std::uint32_t key0 = keys.key(c0.r, c0.g, c0.b);
+    std::vector<bool> present(keys.size(), false);
+    present[key0] = true;
+    for (const std::uint32_t k : tiles.colors) present[k] = true;
+
+    std::vector<std::uint32_t> sorted_keys;
+    for (std::uint32_t k = 0; k < keys.size(); ++k) {
+        if (present[k]) sorted_keys.push_back(k);
+    }
+    std::sort(sorted_keys.begin(), sorted_keys.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return keys.rgb(a) < keys.rgb(b); });
+
+    ColourSet set;
+    std::vector<std::uint32_t> id_of(keys.size(), 0);
+    set.rgb.reserve(sorted_keys.size());
+    set.text.reserve(sorted_keys.size());
+    set.hash.reserve(sorted_keys.size());
+    for (std::uint32_t id = 0; id < sorted_keys.size(); ++id) {
+        id_of[sorted_keys[id]] = id;
+        set.rgb.push_back(keys.rgb(sorted_keys[id]));
+        set.text.push_back(format_hex_color(set.rgb.back()));
+        set.hash.push_back(seeded_hash(seed, set.text.back()));
+    }
+    set.colour0 = id_of[key0];
+
+    for (std::uint32_t& k : tiles.colors) k = id_of[k];
+    if (resort) {
+        std::vector<std::pair<std::uint32_t, std::uint8_t>> pairs;
+        for (std::size_t t = 0; t < tiles.size(); ++t) {
+            const std::size_t b = tiles.begin[t], e = tiles.begin[t + 1];
+            pairs.clear();
+            for (std::size_t i = b; i < e; ++i) pairs.push_back({tiles.colors[i], tiles.counts[i]});
+            std::sort(pairs.begin(), pairs.end());
+            for (std::size_t i = b; i < e; ++i) {
+                tiles.colors[i] = pairs[i - b].first;
+                tiles.counts[i] = pairs[i - b].second;
+            }
+        }
+    }
+    return set;
 }
 
 // More first, then the smaller seeded hash; the id only settles a hash collision.
@@ -211,28 +234,44 @@ std::uint32_t squared_distance(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
 }
 
-// Nearest-entry distance of every colour to every palette: row id, column p.
+// One row of the distance table: a colour's nearest-entry distance to each of the
+// sixteen palettes, as four lanes of four so that summing a tile's rows is a few
+// register-wide adds.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+struct DistanceRow {
+    Lanes lanes[kPaletteCount / 4];
+};
+
 void distance_table(const std::vector<IdPalette>& palettes, const ColourSet& colours,
-                    std::vector<std::uint32_t>& dist) {
-    dist.assign(colours.size() * kPaletteCount, 0);
+                    std::vector<DistanceRow>& dist) {
+    dist.assign(colours.size(), DistanceRow{});
     for (std::size_t p = 0; p < palettes.size(); ++p) {
         for (std::uint32_t id = 0; id < colours.size(); ++id) {
             std::uint32_t best = 0xFFFFFFFFu;
             for (const std::uint32_t e : palettes[p]) {
                 best = std::min(best, squared_distance(colours.rgb[id], colours.rgb[e]));
             }
-            dist[id * kPaletteCount + p] = best;
+            dist[id].lanes[p / 4][p % 4] = best;
         }
     }
 }
 
-std::uint32_t cheapest_palette(const TileColorInfo& tile, const std::vector<std::uint32_t>& dist,
+// The lowest-numbered palette of smallest cost.
+std::uint32_t cheapest_palette(const TileColorInfo& tile, const std::vector<DistanceRow>& dist,
                                std::size_t palette_count) {
-    std::array<std::uint32_t, kPaletteCount> cost{};
+    Lanes c0{}, c1{}, c2{}, c3{};
     for (const std::uint32_t id : tile.colors) {
-        const std::uint32_t* row = dist.data() + std::size_t{id} * kPaletteCount;
-        for (std::size_t p = 0; p < kPaletteCount; ++p) cost[p] += row[p];
+        const DistanceRow& row = dist[id];
+        c0 += row.lanes[0];
+        c1 += row.lanes[1];
+        c2 += row.lanes[2];
+        c3 += row.lanes[3];
     }
+    std::uint32_t cost[kPaletteCount];
+    std::memcpy(cost, &c0, 16);
+    std::memcpy(cost + 4, &c1, 16);
+    std::memcpy(cost + 8, &c2, 16);
+    std::memcpy(cost + 12, &c3, 16);
     std::uint32_t best = 0;
     for (std::uint32_t p = 1; p < palette_count; ++p) {
         if (cost[p] < cost[best]) best = p;
@@ -262,27 +301,19 @@ void write_clustering_log(const std::string& text) {
 
 }  // namespace
 
-PaletteBuildResult build_palettes_for_tiles(const Picture& picture, std::uint8_t palette_count,
-                                            std::string_view background_color,
-                                            const std::vector<std::int32_t>& palette_group_constraints,
-                                            std::uint64_t seed) {
+PaletteBuildResult build_palettes_for_tiles(
+    const Picture& picture, std::uint8_t palette_count, std::string_view background_color,
+    const std::vector<std::int32_t>& palette_group_constraints, std::uint64_t seed) {
     const std::size_t P = std::clamp<std::size_t>(palette_count, 1, kPaletteCount);
-    const std::uint32_t tiles_x = picture.tiles_x(), tiles_y = picture.tiles_y();
     const std::size_t tile_count = picture.tile_count();
 
-    // Colours of the tiles and colour 0, numbered; then the tile statistics.
-    ColourIndex index;
-    for (std::uint32_t y = 0; y < tiles_y * 8; ++y) {
-        const std::uint8_t* px = picture.pixel(0, y);
-        for (std::uint32_t x = 0; x < tiles_x * 8; ++x, px += 4) index.note(px[0], px[1], px[2]);
-    }
+    // Tile statistics, then the colours of the tiles and colour 0 numbered.
+    ColourKeys keys;
+    TileTable tiles = tile_statistics(picture, keys);
     const Rgba c0 = parse_hex_color(colour0_text(background_color)).value();
-    index.note(c0.r, c0.g, c0.b);
-    ColourSet colours = number_colours(index, seed);
-    colours.colour0 = index.id(c0.r, c0.g, c0.b);
+    const ColourSet colours = number_colours(tiles, keys, c0, seed);
     const std::uint32_t colour0 = colours.colour0;
     const std::size_t N = colours.size();
-    const TileTable tiles = tile_statistics(picture, index, N);
 
     std::vector<bool> empty(tile_count);
     for (std::size_t t = 0; t < tile_count; ++t) {
@@ -320,8 +351,8 @@ PaletteBuildResult build_palettes_for_tiles(const Picture& picture, std::uint8_t
     for (std::size_t t = 0; t < tile_count; ++t) {
         if (empty[t]) continue;
         tile_candidates(tiles[t], colour0, candidates);
-        const auto dominant = std::min_element(candidates.begin(), candidates.end(),
-                                               RankOrder{&colours});
+        const auto dominant =
+            std::min_element(candidates.begin(), candidates.end(), RankOrder{&colours});
         dominant_groups[dominant->id].push_back(static_cast<std::uint32_t>(t));
     }
     std::vector<Ranked> group_order;
@@ -354,7 +385,8 @@ PaletteBuildResult build_palettes_for_tiles(const Picture& picture, std::uint8_t
         for (const std::uint32_t t : groups[g]) {
             for (const std::uint32_t id : tiles[t].colors) {
                 if (palette.size() == kPaletteSize) break;
-                if (id != colour0 && std::find(palette.begin(), palette.end(), id) == palette.end()) {
+                if (id != colour0 &&
+                    std::find(palette.begin(), palette.end(), id) == palette.end()) {
                     palette.push_back(id);
                 }
             }
@@ -373,13 +405,14 @@ PaletteBuildResult build_palettes_for_tiles(const Picture& picture, std::uint8_t
     log += '\n';
 
     std::vector<std::uint32_t> assigned(tile_count, 0);
-    std::vector<std::uint32_t> dist;
+    std::vector<DistanceRow> dist;
     std::vector<std::uint64_t> tally(P * N, 0);
     for (int iteration = 1; iteration <= kIterations; ++iteration) {
         distance_table(working, colours, dist);
         std::array<std::uint64_t, kPaletteCount> tiles_of{};
         for (std::size_t t = 0; t < tile_count; ++t) {
-            const std::uint32_t a = forced[t] != kFree ? forced[t] : cheapest_palette(tiles[t], dist, P);
+            const std::uint32_t a =
+                forced[t] != kFree ? forced[t] : cheapest_palette(tiles[t], dist, P);
             assigned[t] = a;
             if (a < P) ++tiles_of[a];
         }
@@ -434,18 +467,18 @@ PaletteBuildResult build_palettes_for_tiles(const Picture& picture, std::uint8_t
     // Final order: palettes in use by usage (largest first), then the others.
     std::array<std::uint64_t, kPaletteCount> usage{};
     for (const std::uint32_t a : assigned) ++usage[a];
-    std::vector<std::uint32_t> in_use, unused;
+    std::vector<std::uint32_t> order, unused;
     for (std::uint32_t q = 0; q < kPaletteCount; ++q) {
-        (usage[q] > 0 && final_palettes[q].size() > 1 ? in_use : unused).push_back(q);
+        (usage[q] > 0 && final_palettes[q].size() > 1 ? order : unused).push_back(q);
     }
-    std::stable_sort(in_use.begin(), in_use.end(),
+    std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return usage[a] > usage[b]; });
-    in_use.insert(in_use.end(), unused.begin(), unused.end());
+    order.insert(order.end(), unused.begin(), unused.end());
     std::array<std::uint64_t, kPaletteCount> position{};
-    for (std::size_t i = 0; i < kPaletteCount; ++i) position[in_use[i]] = i;
+    for (std::size_t i = 0; i < kPaletteCount; ++i) position[order[i]] = i;
 
     PaletteBuildResult result;
-    for (const std::uint32_t q : in_use) {
+    for (const std::uint32_t q : order) {
         Palette raw;
         for (const std::uint32_t id : final_palettes[q]) raw.push_back(colours.text[id]);
         Palette padded = raw;
