@@ -1,0 +1,238 @@
+#include "engine/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <thread>
+#include <type_traits>
+
+namespace tess {
+namespace {
+
+using V4 = float __attribute__((vector_size(16)));
+using U8x4 = std::uint8_t __attribute__((vector_size(4)));
+using I32x4 = std::int32_t __attribute__((vector_size(16)));
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-12) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// Cubic convolution with B = 0, C = 0.5.
+double catmull_rom(double x) {
+    x = std::fabs(x);
+    if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+}
+
+V4 load4(const std::uint8_t* p) {
+    U8x4 bytes;
+    std::memcpy(&bytes, p, 4);
+    return __builtin_convertvector(bytes, V4);
+}
+
+V4 load4(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, V4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+void store4(std::uint8_t* p, V4 v) {
+    const V4 zero = {0, 0, 0, 0}, top = {255, 255, 255, 255}, half = {0.5f, 0.5f, 0.5f, 0.5f};
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    // Non-negative, so truncating v + 0.5 rounds halves away from zero.
+    const I32x4 i = __builtin_convertvector(v + half, I32x4);
+    const U8x4 bytes = __builtin_convertvector(i, U8x4);
+    std::memcpy(p, &bytes, 4);
+}
+
+// Runs fn(begin, end) over [0, rows) on as many threads as the work is worth.
+template <class Fn>
+void for_row_ranges(std::uint32_t rows, std::size_t work_per_row, Fn fn) {
+    constexpr std::size_t WORK_PER_THREAD = 1u << 21;
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t by_work = std::max<std::size_t>(1, rows * work_per_row / WORK_PER_THREAD);
+    const auto threads =
+        static_cast<std::uint32_t>(std::min({hw, by_work, std::size_t{rows}, std::size_t{8}}));
+    if (threads <= 1) {
+        fn(0u, rows);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    const std::uint32_t chunk = (rows + threads - 1) / threads;
+    for (std::uint32_t begin = chunk; begin < rows; begin += chunk) {
+        pool.emplace_back(fn, begin, std::min(rows, begin + chunk));
+    }
+    fn(0u, std::min(rows, chunk));
+    for (auto& t : pool) t.join();
+}
+
+// Each row of `src` (src_w pixels) to dst_w pixels.
+template <class In, class Out>
+void horizontal_pass(const In* src, std::uint32_t src_w, std::uint32_t rows, Out* dst,
+                     std::uint32_t dst_w, const ResampleWeights& w) {
+    for_row_ranges(rows, std::size_t{dst_w} * w.stride, [&](std::uint32_t y0, std::uint32_t y1) {
+        std::vector<float> line(std::size_t{src_w} * 4);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const In* in = src + std::size_t{y} * src_w * 4;
+            const float* row;
+            if constexpr (std::is_same_v<In, float>) {
+                row = in;
+            } else {
+                for (std::uint32_t x = 0; x < src_w; ++x)
+                    store4(line.data() + x * 4, load4(in + x * 4));
+                row = line.data();
+            }
+            Out* out = dst + std::size_t{y} * dst_w * 4;
+            for (std::uint32_t x = 0; x < dst_w; ++x) {
+                const float* taps = w.weights.data() + std::size_t{x} * w.stride;
+                const float* px = row + std::size_t{w.first[x]} * 4;
+                V4 acc = {0, 0, 0, 0};
+                for (std::uint32_t k = 0; k < w.count[x]; ++k) acc += taps[k] * load4(px + k * 4);
+                store4(out + std::size_t{x} * 4, acc);
+            }
+        }
+    });
+}
+
+// The columns of `src` (width pixels, any number of rows) to dst_h rows.
+template <class In, class Out>
+void vertical_pass(const In* src, std::uint32_t width, Out* dst, std::uint32_t dst_h,
+                   const ResampleWeights& w) {
+    const std::size_t row_len = std::size_t{width} * 4;
+    for_row_ranges(dst_h, row_len * w.stride / 4, [&](std::uint32_t y0, std::uint32_t y1) {
+        std::vector<float> acc(row_len);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (std::uint32_t k = 0; k < w.count[y]; ++k) {
+                const float weight = w.weights[std::size_t{y} * w.stride + k];
+                const In* in = src + (std::size_t{w.first[y]} + k) * row_len;
+                for (std::size_t i = 0; i < row_len; i += 4) {
+                    store4(acc.data() + i, load4(acc.data() + i) + weight * load4(in + i));
+                }
+            }
+            Out* out = dst + std::size_t{y} * row_len;
+            for (std::size_t i = 0; i < row_len; i += 4) store4(out + i, load4(acc.data() + i));
+        }
+    });
+}
+
+}  // namespace
+
+ResampleFilter resample_filter_from_text(std::string_view text) {
+    if (text == "nearest") return ResampleFilter::nearest;
+    if (text == "catmullrom") return ResampleFilter::catmull_rom;
+    return ResampleFilter::lanczos3;
+}
+
+ResampleWeights resample_weights(std::uint32_t source_size, std::uint32_t target_size,
+                                 ResampleFilter filter) {
+    ResampleWeights w;
+    w.first.assign(target_size, 0);
+    w.count.assign(target_size, 0);
+    if (target_size == 0 || source_size == 0) return w;
+
+    if (filter == ResampleFilter::nearest) {
+        // The source pixel under the output pixel's centre, in exact integers.
+        w.stride = 1;
+        w.weights.assign(target_size, 1.0f);
+        for (std::uint32_t i = 0; i < target_size; ++i) {
+            const std::uint64_t j =
+                (2 * std::uint64_t{i} + 1) * source_size / (2 * std::uint64_t{target_size});
+            w.first[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(j, source_size - 1));
+            w.count[i] = 1;
+        }
+        return w;
+    }
+
+    const auto kernel = filter == ResampleFilter::lanczos3 ? lanczos3 : catmull_rom;
+    const double radius = filter == ResampleFilter::lanczos3 ? 3.0 : 2.0;
+    const double scale = static_cast<double>(source_size) / target_size;
+    const double stretch = std::max(scale, 1.0);
+    const double support = radius * stretch;
+
+    std::vector<std::vector<double>> taps(target_size);
+    for (std::uint32_t i = 0; i < target_size; ++i) {
+        const double centre = (i + 0.5) * scale;
+        auto lo = static_cast<std::int64_t>(std::floor(centre - support));
+        auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
+        lo = std::max<std::int64_t>(lo, 0);
+        hi = std::min<std::int64_t>(hi, std::int64_t{source_size} - 1);
+        std::vector<double> t;
+        for (std::int64_t j = lo; j <= hi; ++j) t.push_back(kernel((j + 0.5 - centre) / stretch));
+        // Taps of weight 0 at either end cost time and change nothing.
+        std::size_t a = 0, b = t.size();
+        while (a < b && t[a] == 0.0) ++a;
+        while (b > a && t[b - 1] == 0.0) --b;
+        double sum = 0;
+        for (std::size_t k = a; k < b; ++k) sum += t[k];
+        if (a == b || sum == 0.0) {
+            // Cannot happen with these kernels; the nearest pixel keeps it sound.
+            const auto j =
+                std::min<std::int64_t>(static_cast<std::int64_t>(centre), source_size - 1);
+            w.first[i] = static_cast<std::uint32_t>(j);
+            taps[i] = {1.0};
+        } else {
+            w.first[i] = static_cast<std::uint32_t>(lo + static_cast<std::int64_t>(a));
+            taps[i].assign(t.begin() + static_cast<std::ptrdiff_t>(a),
+                           t.begin() + static_cast<std::ptrdiff_t>(b));
+            for (double& v : taps[i]) v /= sum;
+        }
+        w.count[i] = static_cast<std::uint32_t>(taps[i].size());
+        w.stride = std::max(w.stride, w.count[i]);
+    }
+    w.weights.assign(std::size_t{target_size} * w.stride, 0.0f);
+    for (std::uint32_t i = 0; i < target_size; ++i) {
+        for (std::size_t k = 0; k < taps[i].size(); ++k) {
+            w.weights[std::size_t{i} * w.stride + k] = static_cast<float>(taps[i][k]);
+        }
+    }
+    return w;
+}
+
+Picture resample(Picture source, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
+    if (source.width == width && source.height == height) return source;
+    Picture out(width, height);
+    if (width == 0 || height == 0 || source.width == 0 || source.height == 0) return out;
+
+    const std::uint32_t sw = source.width, sh = source.height;
+    const std::uint8_t* src = source.rgba.data();
+    if (sh == height) {
+        horizontal_pass(src, sw, sh, out.rgba.data(), width, resample_weights(sw, width, filter));
+        return out;
+    }
+    if (sw == width) {
+        vertical_pass(src, sw, out.rgba.data(), height, resample_weights(sh, height, filter));
+        return out;
+    }
+
+    const ResampleWeights wx = resample_weights(sw, width, filter);
+    const ResampleWeights wy = resample_weights(sh, height, filter);
+    std::vector<float> mid;
+    // The smaller intermediate first; the source goes as soon as it is read.
+    if (std::uint64_t{width} * sh <= std::uint64_t{sw} * height) {
+        mid.resize(std::size_t{width} * sh * 4);
+        horizontal_pass(src, sw, sh, mid.data(), width, wx);
+        source = Picture{};
+        vertical_pass(mid.data(), width, out.rgba.data(), height, wy);
+    } else {
+        mid.resize(std::size_t{sw} * height * 4);
+        vertical_pass(src, sw, mid.data(), height, wy);
+        source = Picture{};
+        horizontal_pass(mid.data(), sw, height, out.rgba.data(), width, wx);
+    }
+    return out;
+}
+
+}  // namespace tess

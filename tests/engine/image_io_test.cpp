@@ -1,0 +1,303 @@
+#include "engine/image_io.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine/base64.hpp"
+
+namespace tess {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes raw samples with the library's own savers: the format follows the
+// extension, BMP goes through ImageMagick.
+void write_samples(const void* data, std::size_t size, int w, int h, int bands,
+                   VipsBandFormat format, VipsInterpretation interpretation, const fs::path& path) {
+    ASSERT_EQ(VIPS_INIT("tessaline-tests"), 0);
+    VipsImage* raw = vips_image_new_from_memory(data, size, w, h, bands, format);
+    ASSERT_NE(raw, nullptr);
+    VipsImage* image = nullptr;
+    ASSERT_EQ(vips_copy(raw, &image, "interpretation", interpretation, nullptr), 0);
+    g_object_unref(raw);
+    const std::string ext = path.extension().string();
+    int rc;
+    if (ext == ".bmp") {
+        rc = vips_magicksave(image, path.c_str(), "format", "bmp", nullptr);
+    } else if (ext == ".webp") {
+        rc = vips_webpsave(image, path.c_str(), "lossless", TRUE, nullptr);
+    } else if (ext == ".jpg") {
+        rc = vips_jpegsave(image, path.c_str(), "Q", 95, nullptr);
+    } else if (ext == ".png" && format == VIPS_FORMAT_USHORT) {
+        rc = vips_pngsave(image, path.c_str(), "bitdepth", 16, nullptr);
+    } else {
+        rc = vips_image_write_to_file(image, path.c_str(), nullptr);
+    }
+    g_object_unref(image);
+    ASSERT_EQ(rc, 0) << vips_error_buffer();
+}
+
+void write_picture(const Picture& p, const fs::path& path, int bands = 4) {
+    std::vector<std::uint8_t> samples;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4)
+        samples.insert(samples.end(), &p.rgba[i], &p.rgba[i] + bands);
+    write_samples(samples.data(), samples.size(), static_cast<int>(p.width),
+                  static_cast<int>(p.height), bands, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB,
+                  path);
+}
+
+// Few colours (so GIF keeps them), every alpha opaque unless asked.
+Picture test_picture(std::uint32_t w, std::uint32_t h, bool with_alpha) {
+    const std::uint8_t colours[4][4] = {
+        {255, 0, 0, 255}, {0, 128, 255, 200}, {20, 20, 20, 0}, {250, 240, 10, 255}};
+    Picture p(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* c = colours[(x / 5 + y / 3) % 4];
+            std::uint8_t* px = p.pixel(x, y);
+            std::copy_n(c, 4, px);
+            if (!with_alpha) px[3] = 255;
+        }
+    return p;
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes, std::size_t length) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
+}
+
+class ImageIo : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("tessaline-image-io-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static fs::path path(const std::string& name) { return dir_ / name; }
+    static fs::path dir_;
+};
+fs::path ImageIo::dir_;
+
+TEST_F(ImageIo, EveryFormatDecodesToRgba) {
+    const Picture rgba = test_picture(40, 30, true);
+    const Picture opaque = test_picture(40, 30, false);
+    struct Case {
+        const char* name;
+        const Picture& written;
+        int bands;
+        int tolerance;
+        bool keeps_colour_under_clear;  // lossless WebP drops it
+    };
+    const Case cases[] = {
+        {"a.png", rgba, 4, 0, true},     {"b.webp", rgba, 4, 0, false},
+        {"c.gif", opaque, 4, 0, true},   {"d.bmp", opaque, 3, 0, true},
+        {"e.jpg", opaque, 3, 40, true},  {"f.PNG", rgba, 4, 0, true},
+        {"g.JpEg", opaque, 3, 40, true}, {"h.png", opaque, 3, 0, true},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = path(c.name);
+        // The savers pick the format from a lower-case extension.
+        fs::path lower = file;
+        std::string ext = file.extension().string();
+        for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (ext == ".jpeg") ext = ".jpg";
+        lower.replace_extension(ext);
+        write_picture(c.written, lower, c.bands);
+        if (lower != file) fs::rename(lower, file);
+
+        const auto decoded = decode_image_file(file.string());
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+        ASSERT_EQ(decoded->width, 40u);
+        ASSERT_EQ(decoded->height, 30u);
+        ASSERT_EQ(decoded->rgba.size(), 40u * 30u * 4u);
+        for (std::size_t i = 0; i < decoded->rgba.size(); ++i) {
+            if (!c.keeps_colour_under_clear && c.written.rgba[i | 3] == 0 && i % 4 != 3) continue;
+            const int diff = std::abs(int{decoded->rgba[i]} - int{c.written.rgba[i]});
+            ASSERT_LE(diff, (i % 4 == 3) ? 0 : c.tolerance) << c.name << " byte " << i;
+        }
+    }
+}
+
+TEST_F(ImageIo, GreyAndDeepPicturesBecomeEightBitRgba) {
+    const int w = 6, h = 2;
+    std::vector<std::uint8_t> grey(w * h), grey_alpha(w * h * 2);
+    std::vector<std::uint16_t> rgb16(w * h * 3), rgba16(w * h * 4), grey16(w * h);
+    for (int i = 0; i < w * h; ++i) {
+        const auto v = static_cast<std::uint8_t>(i * 20);
+        grey[i] = v;
+        grey_alpha[2 * i] = v, grey_alpha[2 * i + 1] = static_cast<std::uint8_t>(255 - v);
+        grey16[i] = static_cast<std::uint16_t>(v * 257);
+        for (int c = 0; c < 3; ++c) rgb16[3 * i + c] = static_cast<std::uint16_t>((v + c) * 257);
+        for (int c = 0; c < 3; ++c) rgba16[4 * i + c] = static_cast<std::uint16_t>((v + c) * 257);
+        rgba16[4 * i + 3] = static_cast<std::uint16_t>((255 - v) * 257);
+    }
+    write_samples(grey.data(), grey.size(), w, h, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W,
+                  path("grey.png"));
+    write_samples(grey_alpha.data(), grey_alpha.size(), w, h, 2, VIPS_FORMAT_UCHAR,
+                  VIPS_INTERPRETATION_B_W, path("grey_alpha.png"));
+    write_samples(grey16.data(), grey16.size() * 2, w, h, 1, VIPS_FORMAT_USHORT,
+                  VIPS_INTERPRETATION_GREY16, path("grey16.png"));
+    write_samples(rgb16.data(), rgb16.size() * 2, w, h, 3, VIPS_FORMAT_USHORT,
+                  VIPS_INTERPRETATION_RGB16, path("rgb16.png"));
+    write_samples(rgba16.data(), rgba16.size() * 2, w, h, 4, VIPS_FORMAT_USHORT,
+                  VIPS_INTERPRETATION_RGB16, path("rgba16.png"));
+    write_samples(grey.data(), grey.size(), w, h, 1, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W,
+                  path("grey.jpg"));
+
+    struct Case {
+        const char* name;
+        int colour_step;  // channel c holds v + c * colour_step
+        bool alpha;
+        int tolerance;
+    };
+    const Case cases[] = {{"grey.png", 0, false, 0},   {"grey_alpha.png", 0, true, 0},
+                          {"grey16.png", 0, false, 0}, {"rgb16.png", 1, false, 0},
+                          {"rgba16.png", 1, true, 0},  {"grey.jpg", 0, false, 3}};
+    for (const Case& c : cases) {
+        const auto p = decode_image_file(path(c.name).string());
+        ASSERT_TRUE(p) << c.name << ": " << p.error();
+        ASSERT_EQ(p->rgba.size(), std::size_t{w * h * 4}) << c.name;
+        for (int i = 0; i < w * h; ++i) {
+            const int v = i * 20;
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_NEAR(p->rgba[4 * i + ch], v + ch * c.colour_step, c.tolerance)
+                    << c.name << " pixel " << i;
+            }
+            EXPECT_EQ(p->rgba[4 * i + 3], c.alpha ? 255 - v : 255) << c.name << " pixel " << i;
+        }
+    }
+}
+
+TEST_F(ImageIo, BadFilesGiveTheLibraryMessageAndTheNextDecodeWorks) {
+    const Picture good = test_picture(64, 48, false);
+    for (const char* ext : {".png", ".jpg", ".webp", ".gif", ".bmp"}) {
+        write_picture(good, path(std::string("good") + ext), std::string(ext) == ".bmp" ? 3 : 4);
+    }
+    // Truncations made from the good files: half of each, and the first 30 bytes.
+    for (const char* ext : {".png", ".jpg", ".webp", ".gif", ".bmp"}) {
+        const auto bytes = read_file(path(std::string("good") + ext));
+        write_file(path(std::string("half") + ext), bytes, bytes.size() / 2);
+        write_file(path(std::string("head") + ext), bytes, 30);
+    }
+    // Content that does not match its extension.
+    fs::copy_file(path("good.png"), path("png_as.jpg"));
+    fs::copy_file(path("good.jpg"), path("jpg_as.png"));
+    fs::copy_file(path("good.png"), path("png_as.bmp"));
+    fs::copy_file(path("good.png"), path("png_as.gif"));
+    fs::copy_file(path("good.gif"), path("gif_as.webp"));
+    fs::copy_file(path("good.png"), path("png_as.tga"));
+    fs::copy_file(path("good.png"), path("no_extension"));
+    write_file(path("empty.png"), {}, 0);
+    fs::create_directories(path("folder.png"));
+
+    struct Case {
+        std::string name;
+        std::string expected_part;  // "" when any message will do
+    };
+    const Case cases[] = {
+        {"missing.png", "No such file or directory"},
+        {"missing.bmp", "No such file or directory"},
+        {"folder.png", "Is a directory"},
+        {"half.png", ""},
+        {"half.jpg", ""},
+        {"half.webp", ""},
+        {"half.gif", ""},
+        {"half.bmp", ""},
+        {"head.png", ""},
+        {"head.jpg", ""},
+        {"head.webp", ""},
+        {"head.gif", ""},
+        {"head.bmp", ""},
+        {"png_as.jpg", "Not a JPEG file"},
+        {"jpg_as.png", ""},
+        {"png_as.bmp", ""},
+        {"png_as.gif", ""},
+        {"gif_as.webp", ""},
+        {"png_as.tga", "not a supported picture file"},
+        {"no_extension", "not a supported picture file"},
+        {"empty.png", ""},
+    };
+    for (const Case& c : cases) {
+        const auto bad = decode_image_file(path(c.name).string());
+        ASSERT_FALSE(bad) << c.name << " decoded";
+        EXPECT_FALSE(bad.error().empty()) << c.name;
+        EXPECT_FALSE(std::isspace(static_cast<unsigned char>(bad.error().front()))) << c.name;
+        EXPECT_FALSE(std::isspace(static_cast<unsigned char>(bad.error().back()))) << c.name;
+        if (!c.expected_part.empty()) {
+            EXPECT_NE(bad.error().find(c.expected_part), std::string::npos)
+                << c.name << ": " << bad.error();
+        }
+        // Nothing of an earlier failure leaks into this message.
+        if (c.name != "png_as.jpg") {
+            EXPECT_EQ(bad.error().find("Not a JPEG"), std::string::npos)
+                << c.name << ": " << bad.error();
+        }
+        const auto next = decode_image_file(path("good.png").string());
+        ASSERT_TRUE(next) << "after " << c.name << ": " << next.error();
+        EXPECT_EQ(next->rgba, good.rgba);
+    }
+}
+
+TEST_F(ImageIo, PngEncodingIsLosslessEightBitRgba) {
+    Picture p(33, 17);
+    for (std::size_t i = 0; i < p.rgba.size(); ++i)
+        p.rgba[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const auto png = encode_png(p);
+    ASSERT_TRUE(png) << png.error();
+    ASSERT_GT(png->size(), 33u);
+    // IHDR: bit depth 8, colour type 6 (RGBA).
+    EXPECT_EQ((*png)[24], 8);
+    EXPECT_EQ((*png)[25], 6);
+    const auto back = decode_image_buffer(*png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width, 33u);
+    EXPECT_EQ(back->height, 17u);
+    EXPECT_EQ(back->rgba, p.rgba);
+
+    for (const auto& [w, h] : {std::pair{0u, 8u}, std::pair{8u, 0u}}) {
+        const auto refused = encode_png(Picture(w, h));
+        ASSERT_FALSE(refused);
+        EXPECT_FALSE(refused.error().empty());
+    }
+    EXPECT_TRUE(encode_png(p));
+}
+
+TEST_F(ImageIo, BuffersOfOtherKindsAreRefused) {
+    const std::vector<std::uint8_t> garbage = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_FALSE(decode_image_buffer(garbage));
+    EXPECT_FALSE(decode_image_buffer({}));
+    write_picture(test_picture(8, 8, false), path("buffer.bmp"), 3);
+    const auto bmp = decode_image_buffer(read_file(path("buffer.bmp")));
+    ASSERT_FALSE(bmp);
+    EXPECT_FALSE(bmp.error().empty());
+    auto png = encode_png(test_picture(8, 8, true));
+    ASSERT_TRUE(png);
+    png->resize(png->size() / 2);
+    EXPECT_FALSE(decode_image_buffer(*png));
+}
+
+TEST(Base64, StandardAlphabetWithPadding) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+                          {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xfe", "+//+"}};
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> bytes(c.in.begin(), c.in.end());
+        EXPECT_EQ(base64_encode(bytes), c.out) << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace tess
