@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +21,16 @@ struct FileDialogRequest {
     std::string suggested_name;  // save dialogs only
 };
 
-// The chosen file's native path; nothing when cancelled or when the answer is not a
-// native path. Called on a worker thread, blocks until the dialog is answered.
-using FileDialog = std::function<std::optional<std::string>(const FileDialogRequest&)>;
+// What the user answered: nothing chosen, a native path (its bytes, not necessarily
+// UTF-8), or an entry that is no native path (`text` then describes it).
+struct FileDialogAnswer {
+    enum class Kind { cancelled, path, not_native };
+    Kind kind = Kind::cancelled;
+    std::string text;
+};
+
+// Called on a worker thread; blocks until the dialog is answered.
+using FileDialog = std::function<FileDialogAnswer(const FileDialogRequest&)>;
 
 struct AppHandle {
     // Sends `payload_json` under `event` to every listener of every window.

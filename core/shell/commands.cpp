@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "shell/dialog_commands.hpp"
+
 namespace tess {
 namespace {
 
@@ -115,6 +117,11 @@ bool dispatch_command(const AppHandle& app, std::string_view name, const Json& a
             reply(command.handler(app, args));
             return true;
         }
+    }
+    if (auto task = dialog_command_task(app, name, args, std::move(reply))) {
+        if (app.spawn) app.spawn(std::move(*task));
+        else (*task)();
+        return true;
     }
     return false;
 }

@@ -1,0 +1,241 @@
+#include "shell/dialog_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tess {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+const FileFilter IMAGE_FILTER{"Images", {"png", "jpg", "jpeg", "webp", "gif", "bmp"}};
+const FileFilter PROJECT_FILTER{"Tessaline Project", {"tsq"}};
+constexpr std::string_view DEFAULT_PROJECT_NAME = "project.tsq";
+
+// Length of the well-formed UTF-8 sequence at `i`, or minus the length of its
+// longest ill-formed prefix (at least one byte), which becomes one U+FFFD.
+int utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return -k;
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < lo || b > hi) return -k;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
+
+std::string path_reply(const std::optional<std::string>& path) {
+    return to_json_text(path ? OJson(*path) : OJson(nullptr));
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::expected<std::string, std::string> read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int read_errno = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(read_errno));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// The dialog's answer as a path text; nothing when cancelled.
+std::expected<std::optional<std::string>, std::string> chosen_path(
+    const AppHandle& app, const FileDialogRequest& request) {
+    const FileDialogAnswer answer = app.file_dialog(request);
+    switch (answer.kind) {
+        case FileDialogAnswer::Kind::cancelled:
+            return std::nullopt;
+        case FileDialogAnswer::Kind::not_native:
+            return std::unexpected("Invalid path: " + answer.text);
+        case FileDialogAnswer::Kind::path:
+            break;
+    }
+    return utf8_lossy(answer.text);
+}
+
+CommandOutcome no_dialog(std::string_view command) {
+    return {false, "no file dialog is available here for command `" + std::string(command) + "`"};
+}
+
+CommandOutcome run_open_image(const AppHandle& app, const Json&) {
+    if (!app.file_dialog) return no_dialog("open_image");
+    return {true, path_reply(open_image(app))};
+}
+
+CommandOutcome run_save_project(const AppHandle& app, const Json& args) {
+    auto content = decode_arg<std::string>(args, "save_project", "content");
+    if (!content) return {false, content.error()};
+    auto default_path = decode_arg<std::optional<std::string>>(args, "save_project", "defaultPath");
+    if (!default_path) return {false, default_path.error()};
+    if (!app.file_dialog) return no_dialog("save_project");
+    const auto saved = save_project(app, std::move(*content), std::move(*default_path));
+    if (!saved) return {false, saved.error()};
+    return {true, path_reply(*saved)};
+}
+
+CommandOutcome run_load_project(const AppHandle& app, const Json&) {
+    if (!app.file_dialog) return no_dialog("load_project");
+    const auto loaded = load_project(app);
+    if (!loaded) return {false, loaded.error()};
+    if (!*loaded) return {true, to_json_text(OJson(nullptr))};
+    return {true, to_json_text(OJson::array({(*loaded)->first, (*loaded)->second}))};
+}
+
+using DialogHandler = CommandOutcome (*)(const AppHandle&, const Json&);
+
+struct DialogCommand {
+    std::string_view name;
+    DialogHandler handler;
+};
+
+constexpr DialogCommand DIALOG_COMMANDS[] = {
+    {"open_image", run_open_image},
+    {"save_project", run_save_project},
+    {"load_project", run_load_project},
+};
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const int n = utf8_sequence(bytes, i);
+        if (n < 0) return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const int n = utf8_sequence(bytes, i);
+        if (n > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<std::size_t>(-n);
+        }
+    }
+    return out;
+}
+
+std::string os_error_text(int error_number) {
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
+           ")";
+}
+
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error_text(errno);
+    const bool written = write_all(fd, content);
+    const int write_errno = errno;
+    if (::close(fd) != 0 && written) return os_error_text(errno);
+    if (!written) return os_error_text(write_errno);
+    return std::nullopt;
+}
+
+std::string suggested_project_name(const std::optional<std::string>& default_path) {
+    if (!default_path) return std::string(DEFAULT_PROJECT_NAME);
+    std::string_view rest = *default_path;
+    for (;;) {
+        while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+        if (rest == "." || rest.ends_with("/.")) {
+            rest.remove_suffix(1);
+            continue;
+        }
+        break;
+    }
+    const auto slash = rest.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (name.empty() || name == "..") return std::string(DEFAULT_PROJECT_NAME);
+    return std::string(name);
+}
+
+std::optional<std::string> open_image(const AppHandle& app) {
+    // An answer that is no native path counts as a cancel here.
+    auto path = chosen_path(app, {FileDialogRequest::Kind::open, {IMAGE_FILTER}, {}});
+    return path ? *path : std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string> save_project(
+    const AppHandle& app, std::string content, std::optional<std::string> default_path) {
+    auto path = chosen_path(
+        app,
+        {FileDialogRequest::Kind::save, {PROJECT_FILTER}, suggested_project_name(default_path)});
+    if (!path || !*path) return path;
+    if (auto error = write_whole_file(**path, content))
+        return std::unexpected("Failed to write project file: " + *error);
+    return path;
+}
+
+std::expected<std::optional<ProjectFile>, std::string> load_project(const AppHandle& app) {
+    auto path = chosen_path(app, {FileDialogRequest::Kind::open, {PROJECT_FILTER}, {}});
+    if (!path) return std::unexpected(path.error());
+    if (!*path) return std::nullopt;
+    auto content = read_file(**path);
+    if (!content) return std::unexpected("Failed to read project file: " + content.error());
+    if (!is_valid_utf8(*content))
+        return std::unexpected(
+            std::string("Failed to read project file: stream did not contain valid UTF-8"));
+    return ProjectFile{std::move(**path), std::move(*content)};
+}
+
+std::optional<std::function<void()>> dialog_command_task(const AppHandle& app,
+                                                         std::string_view name, const Json& args,
+                                                         ReplyChannel reply) {
+    for (const DialogCommand& command : DIALOG_COMMANDS) {
+        if (command.name != name) continue;
+        // The task outlives this call: it owns copies of everything it reads.
+        return [app, args, reply = std::move(reply), handler = command.handler] {
+            reply(handler(app, args));
+        };
+    }
+    return std::nullopt;
+}
+
+}  // namespace tess

@@ -1,0 +1,46 @@
+// The three commands that wait for the user: picking the source picture, and saving
+// and loading a project file through native dialogs. The project text is written
+// and read unchanged; the page builds and parses it.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "shell/app_handle.hpp"
+#include "shell/commands.hpp"
+
+namespace tess {
+
+using ProjectFile = std::pair<std::string, std::string>;  // path, content
+
+std::optional<std::string> open_image(const AppHandle& app);
+std::expected<std::optional<std::string>, std::string> save_project(
+    const AppHandle& app, std::string content, std::optional<std::string> default_path);
+std::expected<std::optional<ProjectFile>, std::string> load_project(const AppHandle& app);
+
+// The name the save dialog offers: the last component of `default_path`, found
+// from the text alone, or "project.tsq".
+std::string suggested_project_name(const std::optional<std::string>& default_path);
+
+// `bytes` as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// "<system's description> (os error N)" for an errno value.
+std::string os_error_text(int error_number);
+
+// Writes `content` as the whole file (created or truncated); on failure the
+// system's error text. A failed write may leave the file partly written.
+std::optional<std::string> write_whole_file(const std::string& path, std::string_view content);
+
+// The task that answers the dialog command `name` through `reply`, or nothing
+// when `name` is none of the three. The task decodes its own arguments.
+std::optional<std::function<void()>> dialog_command_task(const AppHandle& app,
+                                                         std::string_view name, const Json& args,
+                                                         ReplyChannel reply);
+
+}  // namespace tess

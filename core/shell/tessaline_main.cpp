@@ -1,0 +1,6 @@
+// The program's entry: everything happens in run.
+#include "shell/window/run.hpp"
+
+int main() {
+    return tess::run();
+}

@@ -1,0 +1,163 @@
+#include "shell/window/page_schemes.hpp"
+
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace tess {
+namespace {
+
+std::expected<std::string, std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        const int hi = i + 2 < s.size() ? g_ascii_xdigit_value(s[i + 1]) : -1;
+        const int lo = i + 2 < s.size() ? g_ascii_xdigit_value(s[i + 2]) : -1;
+        if (hi < 0 || lo < 0) return std::unexpected(std::string("malformed percent-escape"));
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& ctx = *static_cast<const AppContext*>(data);
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    const auto file = ctx.page_files.find(path);
+    if (file == ctx.page_files.end()) {
+        finish_error(request, G_IO_ERROR_NOT_FOUND, "no page file " + path);
+        return;
+    }
+    GBytes* bytes = g_resource_lookup_data(ctx.bundle, file->second.c_str(),
+                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) {
+        finish_error(request, G_IO_ERROR_NOT_FOUND, "no page file " + path);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                     page_mime_type(path).c_str());
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+const char* picture_mime_type(std::string_view path) {
+    const auto dot = path.rfind('.');
+    std::string ext(dot == std::string_view::npos ? "" : path.substr(dot + 1));
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "webp") return "image/webp";
+    if (ext == "gif") return "image/gif";
+    if (ext == "bmp") return "image/bmp";
+    return "application/octet-stream";
+}
+
+void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& ctx = *static_cast<const AppContext*>(data);
+    // The path as written in the URI: decoded here, once, so that no escape hides a
+    // separator or a dot segment from the checks.
+    GError* error = nullptr;
+    GUri* uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_PATH, &error);
+    if (!uri) {
+        finish_error(request, G_IO_ERROR_INVALID_ARGUMENT, error->message);
+        g_error_free(error);
+        return;
+    }
+    const auto resolved = resolve_local_file(ctx, g_uri_get_path(uri));
+    g_uri_unref(uri);
+    if (!resolved) {
+        finish_error(request, G_IO_ERROR_PERMISSION_DENIED, resolved.error());
+        return;
+    }
+    GFile* file = g_file_new_for_path(resolved->c_str());
+    GFileInputStream* stream = g_file_read(file, nullptr, &error);
+    g_object_unref(file);
+    if (!stream) {
+        finish_error(request, G_IO_ERROR_NOT_FOUND, error->message);
+        g_error_free(error);
+        return;
+    }
+    struct stat st {};
+    const gint64 size = ::stat(resolved->c_str(), &st) == 0 ? static_cast<gint64>(st.st_size) : -1;
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
+    webkit_uri_scheme_response_set_content_type(response, picture_mime_type(*resolved));
+    // The page draws the picture on canvases and reads their pixels back.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                std::string(PAGE_ORIGIN).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+}  // namespace
+
+std::string page_mime_type(std::string_view path) {
+    if (path.ends_with(".html")) return "text/html";
+    if (path.ends_with(".js")) return "text/javascript";
+    if (path.ends_with(".css")) return "text/css";
+    if (path.ends_with(".png")) return "image/png";
+    if (path.ends_with(".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+std::expected<std::string, std::string> resolve_local_file(const AppContext& ctx,
+                                                           std::string_view encoded_path) {
+    auto decoded = percent_decode(encoded_path);
+    if (!decoded) return std::unexpected(decoded.error());
+    const std::string& path = *decoded;
+    if (path.empty() || path.front() != '/')
+        return std::unexpected(std::string("not an absolute path"));
+    if (path.find('\0') != std::string::npos) return std::unexpected(std::string("NUL in path"));
+    for (std::size_t start = 1; start <= path.size();) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        if (part == "." || part == "..") return std::unexpected(std::string("dot segment in path"));
+        start = end + 1;
+    }
+    if (!has_picture_extension(ctx, path)) return std::unexpected("not a picture file: " + path);
+    char real[PATH_MAX];
+    if (!::realpath(path.c_str(), real)) return std::unexpected("cannot resolve " + path);
+    // A link named like a picture must lead to a picture too.
+    if (!has_picture_extension(ctx, real))
+        return std::unexpected(std::string("link to a file that is not a picture"));
+    struct stat st {};
+    if (::stat(real, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::unexpected(std::string("not a regular file"));
+    return std::string(real);
+}
+
+void register_page_schemes(WebKitWebContext* web, const AppContext& ctx) {
+    auto* data = const_cast<AppContext*>(&ctx);
+    webkit_web_context_register_uri_scheme(web, std::string(PAGE_SCHEME).c_str(), serve_page_file,
+                                           data, nullptr);
+    webkit_web_context_register_uri_scheme(web, std::string(LOCAL_FILE_SCHEME).c_str(),
+                                           serve_local_file, data, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(PAGE_SCHEME).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(LOCAL_FILE_SCHEME).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        security, std::string(LOCAL_FILE_SCHEME).c_str());
+}
+
+}  // namespace tess

@@ -1,0 +1,517 @@
+#include "shell/window/webview_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "shell/dialog_commands.hpp"
+#include "shell/window/file_chooser.hpp"
+#include "shell/window/page_schemes.hpp"
+#include "shell/window/window_state.hpp"
+
+namespace tess {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+constexpr const char* MESSAGE_CHANNEL = "shell";
+constexpr int TASK_THREADS = 4;
+
+// Worker threads fed from one queue. Never destroyed: a worker may still be
+// blocked on a dialog when the program ends.
+class WorkQueue {
+  public:
+    explicit WorkQueue(int threads) {
+        for (int i = 0; i < threads; ++i) std::thread([this] { work(); }).detach();
+    }
+    void push(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+WorkQueue& delivery_thread() {
+    static auto* queue = new WorkQueue(1);
+    return *queue;
+}
+WorkQueue& task_pool() {
+    static auto* pool = new WorkQueue(TASK_THREADS);
+    return *pool;
+}
+
+}  // namespace
+
+struct ShellWindowRecord {
+    const WindowConfig* config = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowStateTracker* tracker = nullptr;
+    std::set<std::string> admitted_paths;  // returned by this page's own dialogs
+};
+
+struct Shell : std::enable_shared_from_this<Shell> {
+    ShellBuilder builder;
+    const AppContext* ctx = nullptr;
+    AppHandle app;
+    WebKitWebContext* web = nullptr;
+    std::vector<std::unique_ptr<ShellWindowRecord>> windows;
+    WindowStates saved_states;
+    std::function<void()> on_last_closed;
+    int open_windows = 0;
+};
+
+namespace {
+
+// The page's one entry point; the message travels as an argument, never as code.
+void deliver(WebKitWebView* view, const std::string& message_json) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    const std::string text =
+        g_utf8_validate(message_json.data(), static_cast<gssize>(message_json.size()), nullptr)
+            ? message_json
+            : utf8_lossy(message_json);
+    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, "if (window.__shellDeliver) window.__shellDeliver(JSON.parse(message));", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string reply_message(const Json& id, bool ok, const std::string& value_json) {
+    return "{\"type\":\"reply\",\"id\":" + id.dump() +
+           ",\"ok\":" + (ok ? "true,\"value\":" : "false,\"error\":") + value_json + "}";
+}
+std::string reply_ok(const Json& id, const std::string& value_json) {
+    return reply_message(id, true, value_json);
+}
+std::string reply_error(const Json& id, const std::string& error) {
+    return reply_message(id, false, to_json_text(OJson(error)));
+}
+
+ShellWindowRecord* record_for_view(Shell& shell, WebKitWebView* view) {
+    for (auto& w : shell.windows)
+        if (w->view == view) return w.get();
+    return nullptr;
+}
+
+// Hands `message` to the page of `view` if that window is still open.
+void deliver_later(const std::weak_ptr<Shell>& weak, WebKitWebView* view, std::string message) {
+    on_main_thread([weak, view, message = std::move(message)] {
+        const auto shell = weak.lock();
+        if (shell && record_for_view(*shell, view)) deliver(view, message);
+    });
+}
+
+void broadcast_event(const std::weak_ptr<Shell>& weak, std::string_view event,
+                     const std::string& payload_json) {
+    std::string message =
+        "{\"type\":\"event\",\"event\":" + to_json_text(OJson(std::string(event))) +
+        ",\"payload\":" + payload_json + "}";
+    on_main_thread([weak, message = std::move(message)] {
+        if (const auto shell = weak.lock())
+            for (auto& w : shell->windows)
+                if (w->view) deliver(w->view, message);
+    });
+}
+
+// Called on a worker: shows the dialog on the main thread and waits for the user.
+FileDialogAnswer blocking_file_dialog(const std::weak_ptr<Shell>& weak,
+                                      const FileDialogRequest& request) {
+    auto answer = std::make_shared<std::promise<FileDialogAnswer>>();
+    std::future<FileDialogAnswer> future = answer->get_future();
+    on_main_thread([weak, request, answer] {
+        const auto shell = weak.lock();
+        GtkWindow* parent =
+            shell && !shell->windows.empty() ? shell->windows.front()->window : nullptr;
+        if (!parent) {
+            answer->set_value({});
+            return;
+        }
+        show_file_chooser(parent, request,
+                          [answer](FileDialogAnswer a) { answer->set_value(std::move(a)); });
+    });
+    return future.get();
+}
+
+void handle_invoke(Shell& shell, WebKitWebView* view, const Json& message) {
+    const Json id = message["id"];
+    const auto command = message.find("command");
+    if (command == message.end() || !command->is_string()) {
+        deliver(view, reply_error(id, "malformed request: no command name"));
+        return;
+    }
+    const auto args_it = message.find("args");
+    Json args = args_it == message.end() ? Json::object() : *args_it;
+    std::weak_ptr<Shell> weak = shell.shared_from_this();
+    delivery_thread().push(
+        [weak, view, id, name = command->get<std::string>(), args = std::move(args)] {
+            const auto shell = weak.lock();
+            if (!shell) return;
+            auto replied = std::make_shared<std::once_flag>();
+            ReplyChannel reply = [weak, view, id, replied](CommandOutcome out) {
+                std::call_once(*replied, [&] {
+                    deliver_later(weak, view,
+                                  out.ok ? reply_ok(id, out.text) : reply_error(id, out.text));
+                });
+            };
+            const bool handled =
+                shell->builder.handler && shell->builder.handler(shell->app, name, args, reply);
+            if (!handled) reply({false, unknown_command_text(name)});
+        });
+}
+
+std::vector<FileFilter> page_filters(const Json& options) {
+    std::vector<FileFilter> filters;
+    const auto list = options.find("filters");
+    if (list == options.end() || !list->is_array()) return filters;
+    for (const Json& f : *list) {
+        if (!f.is_object() || !f.contains("name") || !f["name"].is_string()) continue;
+        FileFilter filter{f["name"].get<std::string>(), {}};
+        if (f.contains("extensions") && f["extensions"].is_array())
+            for (const Json& ext : f["extensions"])
+                if (ext.is_string()) filter.extensions.push_back(ext.get<std::string>());
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+void handle_dialog_save(Shell& shell, ShellWindowRecord& record, const Json& message) {
+    const Json id = message["id"];
+    const Json options = message.contains("options") && message["options"].is_object()
+                             ? message["options"]
+                             : Json::object();
+    FileDialogRequest request{FileDialogRequest::Kind::save, page_filters(options), {}};
+    if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+        const std::string path = options["defaultPath"].get<std::string>();
+        gchar* name = g_path_get_basename(path.c_str());
+        if (std::string_view(name) != "/" && std::string_view(name) != ".")
+            request.suggested_name = name;
+        g_free(name);
+    }
+    std::weak_ptr<Shell> weak = shell.shared_from_this();
+    WebKitWebView* view = record.view;
+    show_file_chooser(record.window, request, [weak, view, id](FileDialogAnswer answer) {
+        const auto shell = weak.lock();
+        ShellWindowRecord* record = shell ? record_for_view(*shell, view) : nullptr;
+        if (!record) return;
+        switch (answer.kind) {
+            case FileDialogAnswer::Kind::cancelled:
+                deliver(view, reply_ok(id, "null"));
+                return;
+            case FileDialogAnswer::Kind::not_native:
+                deliver(view, reply_error(id, "Invalid path: " + answer.text));
+                return;
+            case FileDialogAnswer::Kind::path:
+                break;
+        }
+        std::string path = utf8_lossy(answer.text);
+        record->admitted_paths.insert(path);
+        deliver(view, reply_ok(id, to_json_text(OJson(path))));
+    });
+}
+
+void handle_write_text_file(Shell& shell, ShellWindowRecord& record, const Json& message) {
+    const Json id = message["id"];
+    const auto path = message.find("path");
+    const auto contents = message.find("contents");
+    if (path == message.end() || !path->is_string() || contents == message.end() ||
+        !contents->is_string()) {
+        deliver(record.view,
+                reply_error(id, "malformed request: fs.writeTextFile needs a path and contents"));
+        return;
+    }
+    const std::string target = path->get<std::string>();
+    if (!record.admitted_paths.contains(target)) {
+        deliver(record.view, reply_error(id, "forbidden path: " + target +
+                                                 " was not chosen in a dialog of this window"));
+        return;
+    }
+    std::weak_ptr<Shell> weak = shell.shared_from_this();
+    task_pool().push([weak, view = record.view, id, target, text = contents->get<std::string>()] {
+        const auto error = write_whole_file(target, text);
+        deliver_later(
+            weak, view,
+            error ? reply_error(id, "Failed to write file: " + *error) : reply_ok(id, "null"));
+    });
+}
+
+void handle_open_url(Shell& shell, ShellWindowRecord& record, const Json& message) {
+    const Json id = message["id"];
+    const auto url = message.find("url");
+    if (url == message.end() || !url->is_string()) {
+        deliver(record.view, reply_error(id, "malformed request: opener.openUrl needs a url"));
+        return;
+    }
+    const std::string target = url->get<std::string>();
+    const FacilityPermission* permission =
+        facility_permission(*shell.ctx, record.config->label, "opener");
+    bool in_scope = false;
+    for (const std::string& pattern : permission->scope)
+        in_scope = in_scope || glob_match(pattern, target);
+    if (!in_scope) {
+        deliver(record.view,
+                reply_error(id, "forbidden URL: " + target + " is outside the opener's scope"));
+        return;
+    }
+    GError* error = nullptr;
+    if (gtk_show_uri_on_window(record.window, target.c_str(), GDK_CURRENT_TIME, &error)) {
+        deliver(record.view, reply_ok(id, "null"));
+    } else {
+        deliver(record.view,
+                reply_error(id, std::string("cannot open ") + target + ": " + error->message));
+        g_error_free(error);
+    }
+}
+
+struct FacilityOperation {
+    std::string_view type;
+    Facility facility;
+    void (*handle)(Shell&, ShellWindowRecord&, const Json&);
+};
+
+constexpr FacilityOperation FACILITY_OPERATIONS[] = {
+    {"dialog.save", Facility::file_dialogs, handle_dialog_save},
+    {"fs.writeTextFile", Facility::file_access, handle_write_text_file},
+    {"opener.openUrl", Facility::opener, handle_open_url},
+};
+
+bool from_page_origin(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && std::string_view(uri).starts_with(std::string(PAGE_ORIGIN) + "/");
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* record = static_cast<ShellWindowRecord*>(data);
+    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    if (!shell || !record->view) return;
+    // Pages from elsewhere get no shell, even if the view was navigated to them.
+    if (!from_page_origin(record->view)) {
+        std::fprintf(stderr, "shell: refused a message from %s\n",
+                     webkit_web_view_get_uri(record->view));
+        return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    Json message;
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        message = Json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    if (!message.is_object() || !message.contains("type") || !message["type"].is_string() ||
+        !message.contains("id") || !(message["id"].is_number() || message["id"].is_string())) {
+        std::fputs("shell: refused a malformed message\n", stderr);
+        if (message.is_object() && message.contains("id") && message["id"].is_number())
+            deliver(record->view, reply_error(message["id"], "malformed message"));
+        return;
+    }
+    const std::string type = message["type"].get<std::string>();
+    if (type == "invoke") {
+        handle_invoke(*shell, record->view, message);
+        return;
+    }
+    const auto dot = type.find('.');
+    const std::string facility = type.substr(0, dot);
+    const std::string operation = dot == std::string::npos ? std::string() : type.substr(dot + 1);
+    if (!permits(*shell->ctx, record->config->label, facility, operation)) {
+        deliver(record->view, reply_error(message["id"], type + " is not allowed for window " +
+                                                             record->config->label));
+        return;
+    }
+    for (const FacilityOperation& op : FACILITY_OPERATIONS) {
+        if (op.type != type) continue;
+        if (!has_facility(shell->builder, op.facility)) break;
+        op.handle(*shell, *record, message);
+        return;
+    }
+    deliver(record->view, reply_error(message["id"], type + " is not available"));
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<ShellWindowRecord*>(data);
+    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    if (shell && has_facility(shell->builder, Facility::window_state) && record->tracker) {
+        shell->saved_states[record->config->label] = current_window_state(record->tracker);
+        if (!save_window_states(window_state_path(*shell->ctx), shell->saved_states))
+            std::fprintf(stderr, "shell: could not save %s\n",
+                         window_state_path(*shell->ctx).c_str());
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* record = static_cast<ShellWindowRecord*>(data);
+    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    record->view = nullptr;
+    record->window = nullptr;
+    record->tracker = nullptr;
+    if (shell && --shell->open_windows == 0 && shell->on_last_closed) shell->on_last_closed();
+}
+
+std::string data_folder(const char* base, const std::string& identifier) {
+    gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+    std::string out(path);
+    g_free(path);
+    return out;
+}
+
+WebKitWebContext* make_web_context(const AppContext& ctx, bool incognito) {
+    WebKitWebsiteDataManager* data =
+        incognito
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new(
+                  "base-data-directory", data_folder(g_get_user_data_dir(), ctx.identifier).c_str(),
+                  "base-cache-directory",
+                  data_folder(g_get_user_cache_dir(), ctx.identifier).c_str(), nullptr);
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_page_schemes(web, ctx);
+    return web;
+}
+
+void open_window(Shell& shell, const WindowConfig& config) {
+    auto record = std::make_unique<ShellWindowRecord>();
+    record->config = &config;
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    record->window = window;
+    g_object_set_data(G_OBJECT(window), "tess-shell", &shell);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_default_size(window, config.width, config.height);
+    GdkGeometry hints{};
+    int hint_mask = 0;
+    if (config.min_width > 0 || config.min_height > 0) {
+        hints.min_width = config.min_width;
+        hints.min_height = config.min_height;
+        hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        hints.max_width = config.max_width.value_or(G_MAXSHORT);
+        hints.max_height = config.max_height.value_or(G_MAXSHORT);
+        hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.x && config.y) gtk_window_move(window, *config.x, *config.y);
+
+    const WindowState* remembered = nullptr;
+    if (has_facility(shell.builder, Facility::window_state)) {
+        const auto it = shell.saved_states.find(config.label);
+        if (it != shell.saved_states.end()) remembered = &it->second;
+        if (remembered) apply_window_state_before_show(window, config, *remembered);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string page_pattern = std::string(PAGE_ORIGIN) + "/*";
+    const char* allow[] = {page_pattern.c_str(), nullptr};
+    for (const std::string& source : shell.ctx->user_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    g_signal_connect(content, (std::string("script-message-received::") + MESSAGE_CHANNEL).c_str(),
+                     G_CALLBACK(on_script_message), record.get());
+    webkit_user_content_manager_register_script_message_handler(content, MESSAGE_CHANNEL);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    record->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    record->tracker = track_window_state(window);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
+
+    webkit_web_view_load_uri(view, (std::string(PAGE_ORIGIN) + "/" + config.url).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    // A window that stayed hidden could never be reached again: it always shows.
+    gtk_widget_show(GTK_WIDGET(window));
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    if (remembered) apply_window_state_after_show(window, *remembered);
+    if (config.focus) gtk_window_present(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+
+    ++shell.open_windows;
+    shell.windows.push_back(std::move(record));
+}
+
+}  // namespace
+
+ShellBuilder default_shell_builder() {
+    return {};
+}
+
+bool has_facility(const ShellBuilder& builder, Facility facility) {
+    for (Facility f : builder.facilities)
+        if (f == facility) return true;
+    return false;
+}
+
+std::shared_ptr<Shell> open_shell(const ShellBuilder& builder, const AppContext& ctx,
+                                  std::function<void()> on_last_closed) {
+    auto shell = std::make_shared<Shell>();
+    shell->builder = builder;
+    shell->ctx = &ctx;
+    shell->on_last_closed = std::move(on_last_closed);
+    std::weak_ptr<Shell> weak = shell;
+    shell->app.emit = [weak](std::string_view event, const std::string& payload) {
+        broadcast_event(weak, event, payload);
+    };
+    shell->app.spawn = [](std::function<void()> task) { task_pool().push(std::move(task)); };
+    if (has_facility(builder, Facility::file_dialogs))
+        shell->app.file_dialog = [weak](const FileDialogRequest& request) {
+            return blocking_file_dialog(weak, request);
+        };
+    if (has_facility(builder, Facility::window_state))
+        shell->saved_states = load_window_states(window_state_path(ctx));
+
+    shell->web = make_web_context(ctx, ctx.windows.front().incognito);
+    for (const WindowConfig& config : ctx.windows) open_window(*shell, config);
+    return shell;
+}
+
+GtkWindow* shell_window(const Shell& shell) {
+    return shell.windows.empty() ? nullptr : shell.windows.front()->window;
+}
+
+WebKitWebView* shell_web_view(const Shell& shell) {
+    return shell.windows.empty() ? nullptr : shell.windows.front()->view;
+}
+
+}  // namespace tess

@@ -1,0 +1,313 @@
+// The dialog commands through dispatch_command, with the user's answer given at the
+// file-dialog seam; files go to a fresh temporary folder.
+#include "shell/dialog_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "shell/commands.hpp"
+
+namespace fs = std::filesystem;
+using tess::FileDialogAnswer;
+using tess::FileDialogRequest;
+using tess::Json;
+
+namespace {
+
+struct Reply {
+    bool answered = false;
+    tess::CommandOutcome outcome;
+};
+
+// Answers every dialog with `answer`, remembers the requests, and runs tasks only
+// when told to, so that the test sees dispatch return before the reply.
+struct ScriptedShell {
+    FileDialogAnswer answer;
+    std::vector<FileDialogRequest> requests;
+    std::vector<std::function<void()>> tasks;
+    tess::AppHandle app;
+
+    ScriptedShell() {
+        app.spawn = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        app.file_dialog = [this](const FileDialogRequest& request) {
+            requests.push_back(request);
+            return answer;
+        };
+    }
+
+    Reply call(std::string_view command, const Json& args) {
+        Reply reply;
+        const bool handled =
+            tess::dispatch_command(app, command, args, [&](tess::CommandOutcome out) {
+                reply.answered = true;
+                reply.outcome = std::move(out);
+            });
+        EXPECT_TRUE(handled) << command;
+        EXPECT_FALSE(reply.answered) << command << " replied before its task ran";
+        EXPECT_EQ(tasks.size(), 1u);
+        for (auto& task : tasks) task();
+        tasks.clear();
+        EXPECT_TRUE(reply.answered);
+        return reply;
+    }
+};
+
+FileDialogAnswer chosen(const fs::path& path) {
+    return {FileDialogAnswer::Kind::path, path.string()};
+}
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class DialogCommands : public ::testing::Test {
+  protected:
+    fs::path dir;
+    ScriptedShell shell;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("tess-dialog-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST(SuggestedProjectName, TakesTheLastComponentFromTheTextAlone) {
+    const struct {
+        std::optional<std::string> default_path;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, "project.tsq"},
+        {"", "project.tsq"},
+        {"/", "project.tsq"},
+        {"//", "project.tsq"},
+        {"..", "project.tsq"},
+        {"a/..", "project.tsq"},
+        {".", "project.tsq"},
+        {"a/b/", "b"},
+        {"a/b/.", "b"},
+        {"a/b/./", "b"},
+        {"dir/x.tsq", "x.tsq"},
+        {"/home/u/My Project.v2.tsq", "My Project.v2.tsq"},
+        {"x.tsq", "x.tsq"},
+        {"a/...", "..."},
+        {"/no/such/folder/", "folder"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tess::suggested_project_name(c.default_path), c.expected)
+            << c.default_path.value_or("(none)");
+}
+
+TEST(Utf8Lossy, ReplacesEachIllFormedSubpartOnce) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain/caf\xC3\xA9.tsq", "plain/caf\xC3\xA9.tsq"},
+        {"caf\xE9.tsq", "caf\xEF\xBF\xBD.tsq"},                    // Latin-1
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated, one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xE2\x82x", "\xEF\xBF\xBDx"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tess::utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(tess::is_valid_utf8(c.in), c.in == c.out);
+    }
+}
+
+TEST_F(DialogCommands, EachDialogOffersItsOneFilter) {
+    shell.answer = {FileDialogAnswer::Kind::cancelled, {}};
+    shell.call("open_image", Json::object());
+    shell.call("save_project", {{"content", "{}"}, {"defaultPath", "/elsewhere/old.tsq"}});
+    shell.call("load_project", Json::object());
+    ASSERT_EQ(shell.requests.size(), 3u);
+
+    EXPECT_EQ(shell.requests[0].kind, FileDialogRequest::Kind::open);
+    ASSERT_EQ(shell.requests[0].filters.size(), 1u);
+    EXPECT_EQ(shell.requests[0].filters[0].name, "Images");
+    EXPECT_EQ(shell.requests[0].filters[0].extensions,
+              (std::vector<std::string>{"png", "jpg", "jpeg", "webp", "gif", "bmp"}));
+
+    EXPECT_EQ(shell.requests[1].kind, FileDialogRequest::Kind::save);
+    ASSERT_EQ(shell.requests[1].filters.size(), 1u);
+    EXPECT_EQ(shell.requests[1].filters[0].name, "Tessaline Project");
+    EXPECT_EQ(shell.requests[1].filters[0].extensions, std::vector<std::string>{"tsq"});
+    EXPECT_EQ(shell.requests[1].suggested_name, "old.tsq");
+
+    EXPECT_EQ(shell.requests[2].kind, FileDialogRequest::Kind::open);
+    EXPECT_EQ(shell.requests[2].filters[0].name, "Tessaline Project");
+}
+
+TEST_F(DialogCommands, AbsentAndNullDefaultPathSuggestTheDefaultName) {
+    shell.answer = {FileDialogAnswer::Kind::cancelled, {}};
+    shell.call("save_project", {{"content", ""}});
+    shell.call("save_project", {{"content", ""}, {"defaultPath", nullptr}});
+    ASSERT_EQ(shell.requests.size(), 2u);
+    EXPECT_EQ(shell.requests[0].suggested_name, "project.tsq");
+    EXPECT_EQ(shell.requests[1].suggested_name, "project.tsq");
+}
+
+TEST_F(DialogCommands, CancelRepliesNullAndTouchesNoFile) {
+    shell.answer = {FileDialogAnswer::Kind::cancelled, {}};
+    for (const char* command : {"open_image", "save_project", "load_project"}) {
+        const Reply r = shell.call(command, {{"content", "x"}});
+        EXPECT_TRUE(r.outcome.ok) << command;
+        EXPECT_EQ(r.outcome.text, "null") << command;
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(DialogCommands, OpenImageRepliesThePathWithoutOpeningIt) {
+    shell.answer = chosen(dir / "not really.png");  // does not exist
+    const Reply r = shell.call("open_image", Json::object());
+    ASSERT_TRUE(r.outcome.ok);
+    EXPECT_EQ(Json::parse(r.outcome.text), (dir / "not really.png").string());
+}
+
+TEST_F(DialogCommands, ProjectTextRoundTripsByteForByte) {
+    const std::string texts[] = {
+        "",
+        "{\"version\":1,\"name\":\"\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xA8\"}",  // no final
+                                                                                         // newline
+        "\xEF\xBB\xBF{\r\n\t\"a\": \"\\u0000\"\r\n}\n\n",  // BOM, CRLF, trailing lines
+    };
+    for (const std::string& text : texts) {
+        const fs::path target = dir / "p.tsq";
+        shell.answer = chosen(target);
+        const Reply saved =
+            shell.call("save_project", {{"content", text}, {"defaultPath", nullptr}});
+        ASSERT_TRUE(saved.outcome.ok) << saved.outcome.text;
+        EXPECT_EQ(Json::parse(saved.outcome.text), target.string());
+        EXPECT_EQ(file_bytes(target), text);
+
+        const Reply loaded = shell.call("load_project", Json::object());
+        ASSERT_TRUE(loaded.outcome.ok) << loaded.outcome.text;
+        EXPECT_EQ(Json::parse(loaded.outcome.text), Json::array({target.string(), text}));
+    }
+}
+
+TEST_F(DialogCommands, SaveOverwritesALongerFileWhole) {
+    const fs::path target = dir / "p.tsq";
+    put_file(target, std::string(1000, 'z'));
+    shell.answer = chosen(target);
+    ASSERT_TRUE(shell.call("save_project", {{"content", "short"}}).outcome.ok);
+    EXPECT_EQ(file_bytes(target), "short");
+}
+
+TEST_F(DialogCommands, LoadRefusesAFileThatIsNotUtf8) {
+    put_file(dir / "latin1.tsq", "{\"name\":\"caf\xE9\"}");
+    shell.answer = chosen(dir / "latin1.tsq");
+    const Reply r = shell.call("load_project", Json::object());
+    EXPECT_FALSE(r.outcome.ok);
+    EXPECT_EQ(r.outcome.text, "Failed to read project file: stream did not contain valid UTF-8");
+}
+
+TEST_F(DialogCommands, FileSystemFailuresCarryTheSystemsTextAndNumber) {
+    fs::create_directories(dir / "folder.tsq");
+    const struct {
+        const char* command;
+        fs::path path;
+        const char* expected;
+    } cases[] = {
+        {"save_project", dir / "missing" / "p.tsq",
+         "Failed to write project file: No such file or directory (os error 2)"},
+        {"save_project", dir / "folder.tsq",
+         "Failed to write project file: Is a directory (os error 21)"},
+        {"load_project", dir / "missing.tsq",
+         "Failed to read project file: No such file or directory (os error 2)"},
+        {"load_project", dir / "folder.tsq",
+         "Failed to read project file: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        shell.answer = chosen(c.path);
+        const Reply r = shell.call(c.command, {{"content", "{}"}});
+        EXPECT_FALSE(r.outcome.ok) << c.path;
+        EXPECT_EQ(r.outcome.text, c.expected);
+    }
+}
+
+TEST_F(DialogCommands, ReadOnlyFolderRefusesTheWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    fs::create_directories(dir / "ro");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    shell.answer = chosen(dir / "ro" / "p.tsq");
+    const Reply r = shell.call("save_project", {{"content", "{}"}});
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    EXPECT_EQ(r.outcome.text, "Failed to write project file: Permission denied (os error 13)");
+}
+
+TEST_F(DialogCommands, AnswerThatIsNoNativePath) {
+    shell.answer = {FileDialogAnswer::Kind::not_native, "sftp://host/p.tsq is not a local file"};
+    const Reply open = shell.call("open_image", Json::object());
+    EXPECT_TRUE(open.outcome.ok);
+    EXPECT_EQ(open.outcome.text, "null");
+    for (const char* command : {"save_project", "load_project"}) {
+        const Reply r = shell.call(command, {{"content", "{}"}});
+        EXPECT_FALSE(r.outcome.ok);
+        EXPECT_EQ(r.outcome.text, "Invalid path: sftp://host/p.tsq is not a local file");
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(DialogCommands, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
+    shell.answer = chosen(dir.string() + "/caf\xE9.tsq");
+    const std::string lossy = dir.string() + "/caf\xEF\xBF\xBD.tsq";
+
+    const Reply open = shell.call("open_image", Json::object());
+    EXPECT_EQ(Json::parse(open.outcome.text), lossy);
+
+    const Reply saved = shell.call("save_project", {{"content", "{}"}});
+    ASSERT_TRUE(saved.outcome.ok) << saved.outcome.text;
+    EXPECT_EQ(Json::parse(saved.outcome.text), lossy);
+    EXPECT_EQ(file_bytes(lossy), "{}");  // the reply names the file that was written
+}
+
+TEST_F(DialogCommands, BadArgumentsRejectBeforeAnyDialog) {
+    const struct {
+        Json args;
+        const char* key;
+    } cases[] = {
+        {Json::object(), "content"},
+        {{{"content", 5}}, "content"},
+        {{{"content", nullptr}}, "content"},
+        {{{"content", "{}"}, {"defaultPath", 5}}, "defaultPath"},
+        {Json::array({"{}"}), "content"},
+    };
+    for (const auto& c : cases) {
+        const Reply r = shell.call("save_project", c.args);
+        EXPECT_FALSE(r.outcome.ok);
+        EXPECT_NE(r.outcome.text.find(std::string("`") + c.key + "`"), std::string::npos)
+            << r.outcome.text;
+        EXPECT_NE(r.outcome.text.find("save_project"), std::string::npos) << r.outcome.text;
+    }
+    EXPECT_TRUE(shell.requests.empty());
+}
+
+TEST(DialogCommandsWithoutWindow, FailInsteadOfBlocking) {
+    tess::AppHandle app;  // no dialog, no worker threads: the harness's shape
+    for (const char* command : {"open_image", "save_project", "load_project"}) {
+        std::optional<tess::CommandOutcome> reply;
+        EXPECT_TRUE(tess::dispatch_command(app, command, {{"content", "{}"}},
+                                           [&](tess::CommandOutcome out) { reply = out; }));
+        ASSERT_TRUE(reply.has_value()) << command;
+        EXPECT_FALSE(reply->ok) << command;
+    }
+}
+
+}  // namespace
