@@ -609,8 +609,10 @@ function applyCrtBlur() {
 function blurRounds(image, radius) {
   const width = image.width;
   const height = image.height;
-  let source = new Uint8ClampedArray(image.data);
-  let target = new Uint8ClampedArray(source.length);
+  const source = new Uint8ClampedArray(image.data);
+  // Passes at radius 0 leave every byte as it is.
+  if (radius === 0) return source;
+  const target = new Uint8ClampedArray(source.length);
   for (let round = 0; round < 3; round++) {
     boxBlurH(source, target, width, height, radius);
     boxBlurV(target, source, width, height, radius);
@@ -626,34 +628,52 @@ function boxBlur(image, radius) {
   if (fraction > 0.01 && whole < 3) {
     const wider = blurRounds(image, whole + 1);
     for (let i = 0; i < result.length; i++) {
-      result[i] = roundHalfUp(result[i] * (1 - fraction) + wider[i] * fraction);
+      result[i] = Math.floor(result[i] * (1 - fraction) + wider[i] * fraction + 0.5);
     }
   }
   return new ImageData(result, image.width, image.height);
 }
 
-// One running-sum pass along `count` pixels spaced `step` bytes apart from `start`;
-// positions outside take the nearest edge pixel.
-function blurLine(src, dst, start, step, count, radius) {
-  const last = count - 1;
+// Running sums over the window -radius..+radius, positions outside taking the
+// nearest edge pixel, every channel alike, results rounded halves up.
+function boxBlurH(src, dst, width, height, radius) {
+  const last = width - 1;
   const divisor = 2 * radius + 1;
-  for (let c = 0; c < 4; c++) {
-    const at = function (k) { return src[start + clamp(k, 0, last) * step + c]; };
-    let sum = 0;
-    for (let k = -radius; k <= radius; k++) sum += at(k);
-    for (let p = 0; p < count; p++) {
-      dst[start + p * step + c] = roundHalfUp(sum / divisor);
-      sum += at(Math.min(last, p + radius + 1)) - at(Math.max(0, p - radius));
+  for (let y = 0; y < height; y++) {
+    const row = y * width * 4;
+    for (let c = row; c < row + 4; c++) {
+      let sum = 0;
+      for (let k = -radius; k <= radius; k++) sum += src[c + (k < 0 ? 0 : k > last ? last : k) * 4];
+      for (let x = 0; x < width; x++) {
+        dst[c + x * 4] = Math.floor(sum / divisor + 0.5);
+        const gain = x + radius + 1;
+        const lose = x - radius;
+        sum += src[c + (gain > last ? last : gain) * 4] - src[c + (lose < 0 ? 0 : lose) * 4];
+      }
     }
   }
 }
 
-function boxBlurH(src, dst, width, height, radius) {
-  for (let y = 0; y < height; y++) blurLine(src, dst, y * width * 4, 4, width, radius);
-}
-
+// The same sums down every column, kept for a whole row at once so that memory
+// is read in order.
 function boxBlurV(src, dst, width, height, radius) {
-  for (let x = 0; x < width; x++) blurLine(src, dst, x * 4, width * 4, height, radius);
+  const last = height - 1;
+  const divisor = 2 * radius + 1;
+  const rowBytes = width * 4;
+  const sums = new Float64Array(rowBytes);
+  for (let k = -radius; k <= radius; k++) {
+    const row = (k < 0 ? 0 : k > last ? last : k) * rowBytes;
+    for (let i = 0; i < rowBytes; i++) sums[i] += src[row + i];
+  }
+  for (let y = 0; y < height; y++) {
+    const row = y * rowBytes;
+    const gain = (y + radius + 1 > last ? last : y + radius + 1) * rowBytes;
+    const lose = (y - radius < 0 ? 0 : y - radius) * rowBytes;
+    for (let i = 0; i < rowBytes; i++) {
+      dst[row + i] = Math.floor(sums[i] / divisor + 0.5);
+      sums[i] += src[gain + i] - src[lose + i];
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
