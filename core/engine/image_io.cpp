@@ -154,30 +154,36 @@ std::expected<Picture, std::string> decode_image_file(const std::string& path) {
     vips_error_clear();
 
     const std::string ext = lower(std::filesystem::path(path).extension().string());
-    const std::string fallback = "unable to decode \"" + path + "\"";
     ImageRef ref;
     int rc;
     const char* p = path.c_str();
+    const char* format = "";
     // Decoding stops on damaged or truncated data instead of filling in grey.
     if (ext == ".png") {
+        format = "PNG";
         rc = vips_pngload(p, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                           VIPS_ACCESS_SEQUENTIAL, nullptr);
     } else if (ext == ".jpg" || ext == ".jpeg") {
+        format = "JPEG";
         rc = vips_jpegload(p, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                            VIPS_ACCESS_SEQUENTIAL, nullptr);
     } else if (ext == ".webp") {
+        format = "WebP";
         rc = vips_webpload(p, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                            VIPS_ACCESS_SEQUENTIAL, nullptr);
     } else if (ext == ".gif") {
+        format = "GIF";
         rc = vips_gifload(p, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
                           VIPS_ACCESS_SEQUENTIAL, nullptr);
     } else if (ext == ".bmp") {
+        format = "BMP";
         rc = vips_magickload(("bmp:" + path).c_str(), &ref.image, "fail_on", VIPS_FAIL_ON_ERROR,
                              nullptr);
     } else {
         return std::unexpected("\"" + path +
                                "\" is not a supported picture file (PNG, JPEG, WebP, GIF or BMP)");
     }
+    const std::string fallback = "\"" + path + "\" could not be decoded as " + format;
     if (rc != 0) {
         ref.image = nullptr;
         return std::unexpected(take_error(fallback));

@@ -1,0 +1,155 @@
+// run_conversion: decode, fit to the output size, tone curve, 3-bit copy for the
+// clustering, rendering of the curve-applied picture with the tile palettes
+// (under the dither mask where one is used), PNG preview, unique tile patterns.
+//
+// The target size is checked once the picture has decoded, so that a file that
+// cannot be read is reported as such whatever the size asked for; a refused size
+// is reported after the first event only, before any picture of that size exists.
+#include "engine/conversion.hpp"
+
+#include <array>
+#include <new>
+#include <optional>
+
+#include "engine/base64.hpp"
+#include "engine/colour_text.hpp"
+#include "engine/compositing.hpp"
+#include "engine/dithering.hpp"
+#include "engine/image_io.hpp"
+#include "engine/resample.hpp"
+#include "engine/tile_dedup.hpp"
+
+namespace tess {
+namespace {
+
+// The page sends at most 1024 x 512; these keep each of the few W x H pictures of
+// a conversion to 64 MiB.
+constexpr std::uint32_t MAX_TARGET_SIDE = 16384;
+constexpr std::uint64_t MAX_TARGET_PIXELS = std::uint64_t{1} << 24;
+
+void send(const ProgressSink& progress, std::uint8_t percent, const char* stage) {
+    if (!progress) return;
+    try {
+        progress(ProgressEvent{percent, stage});
+    } catch (...) {
+        // A lost progress event changes nothing about the conversion.
+    }
+}
+
+std::optional<std::string> target_size_error(std::uint32_t w, std::uint32_t h) {
+    if (w <= MAX_TARGET_SIDE && h <= MAX_TARGET_SIDE && std::uint64_t{w} * h <= MAX_TARGET_PIXELS) {
+        return std::nullopt;
+    }
+    return "Target size " + std::to_string(w) + " x " + std::to_string(h) +
+           " is too large: at most " + std::to_string(MAX_TARGET_SIDE) + " pixels a side and " +
+           std::to_string(MAX_TARGET_PIXELS) + " pixels in all";
+}
+
+Picture fitted_picture(Picture source, const ConversionSettings& s, Rgba fill) {
+    const ResampleFilter filter = resample_filter_from_text(s.resize_method);
+    if (!s.keep_ratio) return resample(std::move(source), s.target_width, s.target_height, filter);
+    const FitBox box = fit_box(source.width, source.height, s.target_width, s.target_height);
+    const Picture scaled = resample(std::move(source), box.width, box.height, filter);
+    return composite_over_fill(scaled, s.target_width, s.target_height, box.x, box.y, fill);
+}
+
+void apply_curve(Picture& picture, const std::vector<std::uint8_t>& lut) {
+    if (lut.size() != 256) return;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) picture.rgba[i + c] = lut[picture.rgba[i + c]];
+    }
+}
+
+// What the clustering sees: transparent pixels as the fill colour, everything
+// opaque, every channel at its 3-bit level.
+Picture three_bit_copy(const Picture& working, Rgba fill) {
+    std::array<std::uint8_t, 256> level{};
+    for (int v = 0; v < 256; ++v) level[v] = level3(static_cast<std::uint8_t>(v));
+    Picture out = working;
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+        std::uint8_t* px = out.rgba.data() + i;
+        if (px[3] == 0) {
+            px[0] = fill.r;
+            px[1] = fill.g;
+            px[2] = fill.b;
+        }
+        px[0] = level[px[0]];
+        px[1] = level[px[1]];
+        px[2] = level[px[2]];
+        px[3] = 255;
+    }
+    return out;
+}
+
+Picture render(const Picture& working, const PaletteBuildResult& palettes,
+               const ConversionSettings& s) {
+    if (s.use_dither_mask && !s.dither_mask.empty() && s.dither_mode != "none") {
+        const Picture dithered = apply_tile_palettes_with_dither(working, palettes, s.dither_mode);
+        const Picture plain = apply_tile_palettes_with_dither(working, palettes, "none");
+        const auto mask = resize_mask(s.dither_mask, s.mask_width, s.mask_height, s.target_width,
+                                      s.target_height, s.keep_ratio);
+        return combine_with_mask(dithered, plain, mask);
+    }
+    return apply_tile_palettes_with_dither(working, palettes, s.dither_mode);
+}
+
+std::expected<ConversionResult, std::string> convert(const ProgressSink& progress,
+                                                     const ConversionSettings& s) {
+    send(progress, 5, "Chargement de l'image...");
+    auto source = decode_image_file(s.input_path);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (auto error = target_size_error(s.target_width, s.target_height)) {
+        return std::unexpected(std::move(*error));
+    }
+
+    send(progress, 15, "Redimensionnement...");
+    const Rgba fill = parse_hex_color(s.background_color).value_or(Rgba{0, 0, 0, 255});
+    Picture working = fitted_picture(std::move(*source), s, fill);
+
+    send(progress, 25, "Application de la courbe...");
+    apply_curve(working, s.curve_lut);
+
+    send(progress, 35, "Quantification RGB333...");
+    PaletteBuildResult palettes;
+    {
+        const Picture reduced = three_bit_copy(working, fill);
+        send(progress, 50, "Construction des palettes...");
+        palettes = build_palettes_for_tiles(reduced, s.palette_count, s.background_color,
+                                            s.palette_group_constraints, s.seed);
+    }
+
+    send(progress, 70, "Application des palettes...");
+    const Picture output = render(working, palettes, s);
+
+    send(progress, 90, "Encodage PNG...");
+    auto png = encode_png(output);
+    if (!png) return std::unexpected(std::move(png.error()));
+
+    const std::size_t tiles = output.tile_count();
+    TileDedup dedup = deduplicate_tiles(output, palettes.palettes16, palettes.tile_palette_map,
+                                        palettes.empty_tiles);
+
+    send(progress, 100, "Terminé!");
+    ConversionResult result;
+    result.preview_base64 = base64_encode(*png);
+    result.palettes = std::move(palettes.palettes16);
+    result.tile_palette_map = std::move(palettes.tile_palette_map);
+    result.empty_tiles = std::move(palettes.empty_tiles);
+    result.tile_count = tiles;
+    result.unique_tile_count = dedup.unique.size();
+    result.tile_to_unique = std::move(dedup.tile_to_unique);
+    return result;
+}
+
+}  // namespace
+
+std::expected<ConversionResult, std::string> run_conversion(const ProgressSink& progress,
+                                                            ConversionSettings settings) {
+    try {
+        return convert(progress, settings);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("Not enough memory to convert this picture"));
+    }
+}
+
+}  // namespace tess

@@ -1,0 +1,410 @@
+#include "engine/conversion.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "engine/colour_text.hpp"
+#include "engine/compositing.hpp"
+#include "engine/image_io.hpp"
+
+namespace tess {
+namespace {
+
+namespace fs = std::filesystem;
+
+using PixelFn = std::function<Rgba(std::uint32_t, std::uint32_t)>;
+
+Picture make_picture(std::uint32_t w, std::uint32_t h, const PixelFn& at) {
+    Picture p(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const Rgba c = at(x, y);
+            std::uint8_t* px = p.pixel(x, y);
+            px[0] = c.r, px[1] = c.g, px[2] = c.b, px[3] = c.a;
+        }
+    return p;
+}
+
+Rgba pixel(const Picture& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* px = p.pixel(x, y);
+    return {px[0], px[1], px[2], px[3]};
+}
+
+class Conversion : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("tessaline-conversion-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    // Writes `p` as a PNG and returns its path.
+    static std::string save(const std::string& name, const Picture& p) {
+        const auto png = encode_png(p);
+        EXPECT_TRUE(png);
+        const fs::path path = dir_ / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png->data()),
+                  static_cast<std::streamsize>(png->size()));
+        return path.string();
+    }
+
+    static ConversionSettings settings(const std::string& path, std::uint32_t w, std::uint32_t h) {
+        ConversionSettings s;
+        s.input_path = path;
+        s.resize_method = "lanczos";
+        s.palette_count = 16;
+        s.dither_mode = "none";
+        s.background_color = "#000000";
+        s.target_width = w;
+        s.target_height = h;
+        s.seed = 1;
+        return s;
+    }
+
+    struct Run {
+        std::expected<ConversionResult, std::string> result;
+        std::vector<ProgressEvent> events;
+        Picture preview;
+    };
+
+    static Run run(ConversionSettings s) {
+        Run r;
+        r.result =
+            run_conversion([&](const ProgressEvent& e) { r.events.push_back(e); }, std::move(s));
+        if (r.result) {
+            gsize length = 0;
+            guchar* bytes = g_base64_decode(r.result->preview_base64.c_str(), &length);
+            auto decoded = decode_image_buffer(std::span<const std::uint8_t>(bytes, length));
+            g_free(bytes);
+            EXPECT_TRUE(decoded) << decoded.error();
+            if (decoded) r.preview = std::move(*decoded);
+        }
+        return r;
+    }
+
+    static fs::path dir_;
+};
+fs::path Conversion::dir_;
+
+const std::vector<std::pair<int, std::string>> ALL_EVENTS = {
+    {5, "Chargement de l'image..."},
+    {15, "Redimensionnement..."},
+    {25, "Application de la courbe..."},
+    {35, "Quantification RGB333..."},
+    {50, "Construction des palettes..."},
+    {70, "Application des palettes..."},
+    {90, "Encodage PNG..."},
+    {100, "Terminé!"},
+};
+
+std::vector<std::pair<int, std::string>> events_of(const std::vector<ProgressEvent>& events) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& e : events) out.emplace_back(e.percent, e.stage);
+    return out;
+}
+
+TEST_F(Conversion, EventsAndFailures) {
+    const std::string good = save("events.png", make_picture(40, 24, [](auto x, auto y) {
+                                      return Rgba{static_cast<std::uint8_t>(x * 6),
+                                                  static_cast<std::uint8_t>(y * 10), 90, 255};
+                                  }));
+    fs::create_directories(dir_ / "folder.png");
+    fs::copy_file(good, dir_ / "events.tga");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint32_t w, h;
+        std::size_t events;      // the first n events of the eight
+        const char* error_part;  // nullptr for success
+    };
+    const Case cases[] = {
+        {"success", good, 32, 16, 8, nullptr},
+        {"missing file", (dir_ / "missing.png").string(), 32, 16, 1, "No such file or directory"},
+        {"zero width", good, 0, 16, 7, ""},
+        {"zero height", good, 32, 0, 7, ""},
+        {"zero both, fitted", good, 0, 0, 7, ""},
+        {"too wide", good, 20000, 8, 1, "too large"},
+        {"too many pixels", good, 8192, 4096, 1, "too large"},
+        {"directory", (dir_ / "folder.png").string(), 32, 16, 1, "Is a directory"},
+        {"unknown extension", (dir_ / "events.tga").string(), 32, 16, 1, "not a supported"},
+    };
+    for (const Case& c : cases) {
+        for (const bool keep_ratio : {false, true}) {
+            ConversionSettings s = settings(c.path, c.w, c.h);
+            s.keep_ratio = keep_ratio;
+            const Run r = run(s);
+            const std::vector<std::pair<int, std::string>> expected(ALL_EVENTS.begin(),
+                                                                    ALL_EVENTS.begin() + c.events);
+            EXPECT_EQ(events_of(r.events), expected) << c.name;
+            if (!c.error_part) {
+                ASSERT_TRUE(r.result) << c.name << ": " << r.result.error();
+                continue;
+            }
+            ASSERT_FALSE(r.result) << c.name;
+            EXPECT_FALSE(r.result.error().empty()) << c.name;
+            EXPECT_NE(r.result.error().find(c.error_part), std::string::npos)
+                << c.name << ": " << r.result.error();
+            // The next conversion is not disturbed.
+            const Run next = run(settings(good, 16, 16));
+            ASSERT_TRUE(next.result) << "after " << c.name << ": " << next.result.error();
+            EXPECT_EQ(next.events.size(), 8u);
+        }
+    }
+}
+
+TEST_F(Conversion, FailingProgressSinkChangesNothing) {
+    const std::string path = save("sink.png", make_picture(16, 16, [](auto x, auto) {
+                                      return Rgba{static_cast<std::uint8_t>(x * 16), 0, 0, 255};
+                                  }));
+    const auto quiet = run_conversion(
+        [](const ProgressEvent&) { throw std::runtime_error("gone"); }, settings(path, 16, 16));
+    ASSERT_TRUE(quiet);
+    const auto plain = run_conversion(ProgressSink{}, settings(path, 16, 16));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(quiet->preview_base64, plain->preview_base64);
+}
+
+TEST(FitBox, ScaleRoundsEachSideAndCentres) {
+    struct Case {
+        std::uint32_t w, h, tw, th;
+        FitBox expected;
+    };
+    const Case cases[] = {
+        {200, 100, 256, 256, {0, 64, 256, 128}},
+        {100, 200, 256, 256, {64, 0, 128, 256}},
+        {256, 256, 256, 256, {0, 0, 256, 256}},
+        {4000, 3000, 1024, 512, {170, 0, 683, 512}},
+        {1000, 1, 16, 16, {0, 7, 16, 1}},  // 0.016 rounds to 0: at least 1
+        {3, 2, 4, 4, {0, 0, 4, 3}},        // 2 x 4/3 = 2.67; floor(1 / 2)
+        {10, 10, 0, 8, {0, 3, 1, 1}},      // nothing to fit into: placed at 0
+    };
+    for (const Case& c : cases) {
+        const FitBox b = fit_box(c.w, c.h, c.tw, c.th);
+        EXPECT_EQ(b.x, c.expected.x) << c.w << "x" << c.h << " in " << c.tw << "x" << c.th;
+        EXPECT_EQ(b.y, c.expected.y) << c.w << "x" << c.h << " in " << c.tw << "x" << c.th;
+        EXPECT_EQ(b.width, c.expected.width) << c.w << "x" << c.h << " in " << c.tw << "x" << c.th;
+        EXPECT_EQ(b.height, c.expected.height)
+            << c.w << "x" << c.h << " in " << c.tw << "x" << c.th;
+    }
+}
+
+TEST(Composite, SourceOverTruncates) {
+    const Picture top = make_picture(3, 1, [](auto x, auto) {
+        const std::uint8_t alpha[] = {0, 255, 128};
+        return Rgba{200, 100, 50, alpha[x]};
+    });
+    const Picture out = composite_over_fill(top, 5, 3, 1, 1, {10, 20, 30, 255});
+    EXPECT_EQ(pixel(out, 0, 0), (Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(pixel(out, 1, 1), (Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(pixel(out, 2, 1), (Rgba{200, 100, 50, 255}));
+    // 200 x 128/255 + 10 x (1 - 128/255) = 105.37; 100 -> 60.15; 50 -> 40.04
+    EXPECT_EQ(pixel(out, 3, 1), (Rgba{105, 60, 40, 255}));
+    EXPECT_EQ(pixel(out, 4, 1), (Rgba{10, 20, 30, 255}));
+    // What falls outside the canvas is dropped.
+    EXPECT_EQ(
+        composite_over_fill(top, 2, 2, 0, 1, {1, 2, 3, 255}).rgba,
+        (std::vector<std::uint8_t>{1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 200, 100, 50, 255}));
+    EXPECT_EQ(composite_over_fill(top, 2, 2, 5, 0, {1, 2, 3, 255}).rgba,
+              (std::vector<std::uint8_t>{1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255}));
+    EXPECT_TRUE(composite_over_fill(top, 0, 4, 0, 0, {}).rgba.empty());
+}
+
+TEST_F(Conversion, FittedPictureSitsOnTheFillColour) {
+    // #FF0000 and #0000FF are 3-bit colours, so the preview shows them exactly.
+    const std::string path = save("fit.png", make_picture(200, 100, [](auto, auto) {
+                                      return Rgba{255, 0, 0, 255};
+                                  }));
+    ConversionSettings s = settings(path, 256, 256);
+    s.keep_ratio = true;
+    s.background_color = "#0000FF";
+    const Run r = run(s);
+    ASSERT_TRUE(r.result) << r.result.error();
+    ASSERT_EQ(r.preview.width, 256u);
+    for (std::uint32_t y = 0; y < 256; ++y) {
+        const Rgba expected = (y < 64 || y >= 192) ? Rgba{0, 0, 255, 255} : Rgba{255, 0, 0, 255};
+        for (std::uint32_t x = 0; x < 256; x += 15)
+            ASSERT_EQ(pixel(r.preview, x, y), expected) << x << "," << y;
+    }
+    // Band tiles hold colour 0 only; the picture's tiles share one pattern.
+    for (std::uint32_t t = 0; t < 32 * 8; ++t) EXPECT_TRUE(r.result->empty_tiles[t]);
+    EXPECT_FALSE(r.result->empty_tiles[32 * 8]);
+    EXPECT_EQ(r.result->unique_tile_count, 2u);
+    EXPECT_EQ(r.result->tile_to_unique[32 * 8], 1u);
+}
+
+TEST_F(Conversion, OrangeBandsAreNotEmptyButEncodeBlank) {
+    // (255, 128, 0) reduces to (255, 146, 0) in the 3-bit copy, which is not colour
+    // 0 #FF8000: the band tiles are not empty, yet each band pixel matches colour 0.
+    const std::string path = save("band.png", make_picture(16, 8, [](auto x, auto) {
+                                      return x < 8 ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255};
+                                  }));
+    ConversionSettings s = settings(path, 32, 32);
+    s.keep_ratio = true;
+    s.background_color = "#ff8000";
+    const Run r = run(s);
+    ASSERT_TRUE(r.result) << r.result.error();
+    for (std::uint32_t y : {0u, 7u, 24u, 31u})
+        for (std::uint32_t x = 0; x < 32; ++x)
+            ASSERT_EQ(pixel(r.preview, x, y), (Rgba{255, 128, 0, 255}));
+    EXPECT_EQ(r.result->palettes[0][0], "#FF8000");
+    for (std::uint32_t t : {0u, 3u, 12u, 15u}) {  // tile rows 0 and 3
+        EXPECT_FALSE(r.result->empty_tiles[t]) << t;
+        EXPECT_EQ(r.result->tile_to_unique[t], 0u) << t;
+    }
+    EXPECT_NE(r.result->tile_to_unique[4], 0u);  // the black and white picture itself
+}
+
+TEST_F(Conversion, TooSmallForATile) {
+    const std::string path = save("small.png", make_picture(7, 20, [](auto x, auto y) {
+                                      return Rgba{static_cast<std::uint8_t>(x * 30 + 1),
+                                                  static_cast<std::uint8_t>(y * 12 + 1), 77, 200};
+                                  }));
+    const Run r = run(settings(path, 7, 20));
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(r.result->tile_count, 0u);
+    EXPECT_TRUE(r.result->tile_palette_map.empty());
+    EXPECT_TRUE(r.result->empty_tiles.empty());
+    EXPECT_TRUE(r.result->tile_to_unique.empty());
+    EXPECT_EQ(r.result->unique_tile_count, 1u);
+    ASSERT_EQ(r.result->palettes.size(), 16u);
+    for (const auto& p : r.result->palettes) EXPECT_EQ(p, Palette(16, "#000000"));
+    // Same size, stretched: the working picture itself, alpha and all.
+    const auto source = decode_image_file(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(r.preview.rgba, source->rgba);
+}
+
+TEST_F(Conversion, PixelsOutsideTheTileGridAndInEmptyTilesKeepTheWorkingValues) {
+    // 20 x 16: tiles 0-1 of each row; columns 16-19 belong to no tile. Tile 0 is
+    // (5, 5, 5), which reduces to colour 0 #000000: empty, kept unreduced. Tile 1
+    // is transparent: colour 0 in the 3-bit copy, so empty, kept with its alpha.
+    const Picture source = make_picture(20, 16, [](auto x, auto y) {
+        if (x >= 16) return Rgba{100, 150, 200, 255};
+        if (y < 8 && x < 8) return Rgba{5, 5, 5, 255};
+        if (y < 8) return Rgba{90, 60, 30, 0};
+        return Rgba{static_cast<std::uint8_t>(x * 16), 200, 40, 255};
+    });
+    const Run r = run(settings(save("grid.png", source), 20, 16));
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(r.result->tile_count, 4u);
+    EXPECT_EQ(r.result->empty_tiles, (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(r.result->tile_to_unique[0], 0u);
+    EXPECT_EQ(r.result->tile_to_unique[1], 0u);
+    EXPECT_EQ(r.result->tile_to_unique[2], 1u);
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 16; x < 20; ++x)
+            ASSERT_EQ(pixel(r.preview, x, y), (Rgba{100, 150, 200, 255}));
+    }
+    EXPECT_EQ(pixel(r.preview, 3, 3), (Rgba{5, 5, 5, 255}));
+    EXPECT_EQ(pixel(r.preview, 11, 3), (Rgba{90, 60, 30, 0}));
+    // Mapped tiles are opaque 3-bit colours.
+    const Rgba mapped = pixel(r.preview, 3, 12);
+    EXPECT_EQ(mapped.a, 255);
+    EXPECT_EQ(level3(mapped.g), mapped.g);
+}
+
+TEST_F(Conversion, CurveTableOnlyWithExactly256Entries) {
+    const std::string path = save("curve.png", make_picture(16, 16, [](auto x, auto y) {
+                                      return Rgba{static_cast<std::uint8_t>(x * 16),
+                                                  static_cast<std::uint8_t>(y * 16), 128, 255};
+                                  }));
+    const auto preview_with = [&](std::vector<std::uint8_t> lut) {
+        ConversionSettings s = settings(path, 16, 16);
+        s.curve_lut = std::move(lut);
+        const Run r = run(s);
+        EXPECT_TRUE(r.result);
+        return r.result ? r.result->preview_base64 : std::string();
+    };
+    const std::string none = preview_with({});
+    std::vector<std::uint8_t> identity(256), inverted(256);
+    for (int v = 0; v < 256; ++v)
+        identity[v] = static_cast<std::uint8_t>(v),
+        inverted[v] = static_cast<std::uint8_t>(255 - v);
+    EXPECT_EQ(preview_with(identity), none);
+    EXPECT_EQ(preview_with(std::vector<std::uint8_t>(255, 0)), none);
+    EXPECT_EQ(preview_with(std::vector<std::uint8_t>(257, 0)), none);
+    EXPECT_NE(preview_with(inverted), none);
+}
+
+TEST_F(Conversion, DitherMaskChoosesPerPixel) {
+    const std::string path = save("mask.png", make_picture(32, 16, [](auto x, auto y) {
+                                      const auto v = static_cast<std::uint8_t>(40 + x * 5 + y * 3);
+                                      return Rgba{v, static_cast<std::uint8_t>(v / 2),
+                                                  static_cast<std::uint8_t>(255 - v), 255};
+                                  }));
+    const auto preview = [&](const char* mode, bool use_mask, std::uint8_t mask_value) {
+        ConversionSettings s = settings(path, 32, 16);
+        s.palette_count = 1;  // few colours, so dithering shows
+        s.dither_mode = mode;
+        s.use_dither_mask = use_mask;
+        s.dither_mask.assign(32 * 16, mask_value);
+        s.mask_width = 32;
+        s.mask_height = 16;
+        const Run r = run(s);
+        EXPECT_TRUE(r.result);
+        return r.result ? r.result->preview_base64 : std::string();
+    };
+    const std::string plain = preview("none", false, 0);
+    const std::string floyd = preview("floyd", false, 0);
+    ASSERT_NE(plain, floyd);
+    EXPECT_EQ(preview("floyd", true, 0), floyd);    // dither everywhere
+    EXPECT_EQ(preview("floyd", true, 255), plain);  // dither nowhere
+    EXPECT_EQ(preview("none", true, 0), plain);     // "none" switches the mask off
+    EXPECT_EQ(preview("NONE", true, 0), plain);     // mask path, both renderings plain
+    EXPECT_EQ(preview("", true, 0), plain);
+    ConversionSettings empty_mask = settings(path, 32, 16);
+    empty_mask.dither_mode = "floyd";
+    empty_mask.palette_count = 1;
+    empty_mask.use_dither_mask = true;
+    empty_mask.mask_width = 500;  // odd size, no values: no mask
+    empty_mask.mask_height = 3;
+    const Run r = run(empty_mask);
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(r.result->preview_base64, floyd);
+}
+
+TEST_F(Conversion, SameInputGivesTheSameResult) {
+    const std::string path = save("photo.png", make_picture(120, 90, [](auto x, auto y) {
+                                      return Rgba{static_cast<std::uint8_t>(x * 2 + y),
+                                                  static_cast<std::uint8_t>((x * y) % 251),
+                                                  static_cast<std::uint8_t>(255 - y * 2), 255};
+                                  }));
+    for (const char* filter : {"lanczos", "nearest", "catmullrom"}) {
+        ConversionSettings s = settings(path, 64, 48);
+        s.keep_ratio = true;
+        s.resize_method = filter;
+        s.dither_mode = "ordered";
+        s.palette_count = 4;
+        const Run a = run(s), b = run(s);
+        ASSERT_TRUE(a.result && b.result);
+        EXPECT_EQ(a.result->preview_base64, b.result->preview_base64) << filter;
+        EXPECT_EQ(a.result->palettes, b.result->palettes);
+        EXPECT_EQ(a.result->tile_palette_map, b.result->tile_palette_map);
+        EXPECT_EQ(a.result->tile_to_unique, b.result->tile_to_unique);
+        EXPECT_EQ(a.result->tile_count, 48u);
+        EXPECT_EQ(a.preview.width, 64u);
+        EXPECT_EQ(a.preview.height, 48u);
+    }
+}
+
+TEST_F(Conversion, RepeatedTilesShareAPattern) {
+    // Four identical tiles then one different: indices 1, 1, 1, 1, 2.
+    const std::string path =
+        save("repeat.png", make_picture(40, 8, [](auto x, auto y) {
+                 if (x >= 32) return Rgba{255, 255, 255, 255};
+                 return ((x % 8) + y) % 3 ? Rgba{255, 0, 0, 255} : Rgba{0, 255, 0, 255};
+             }));
+    const Run r = run(settings(path, 40, 8));
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(r.result->tile_to_unique, (std::vector<std::uint64_t>{1, 1, 1, 1, 2}));
+    EXPECT_EQ(r.result->unique_tile_count, 3u);
+}
+
+}  // namespace
+}  // namespace tess
