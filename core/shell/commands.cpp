@@ -2,7 +2,10 @@
 
 #include <optional>
 
+#include "export/export_folder.hpp"
+#include "export/html_report.hpp"
 #include "shell/dialog_commands.hpp"
+#include "shell/export_replies.hpp"
 
 namespace tess {
 namespace {
@@ -74,6 +77,81 @@ CommandOutcome handle_run_conversion(const AppHandle& app, const Json& args) {
     return outcome(run_conversion(progress_sink(app), std::move(s)), conversion_result_json);
 }
 
+// Both exports read the picture and its tile data first and the BAT placement
+// last; export_binaries reads its three byte-order switches in between.
+ExportSource read_export_tiles(ArgReader& in) {
+    ExportSource s;
+    s.image_data = in.read<std::vector<std::uint8_t>>("imageData");
+    s.palettes = in.read<std::vector<std::vector<std::string>>>("palettes");
+    s.tile_palette_map = in.read<std::vector<std::uint64_t>>("tilePaletteMap");
+    s.empty_tiles = in.read<std::vector<bool>>("emptyTiles");
+    s.vram_base_address = in.read<std::uint32_t>("vramBaseAddress");
+    return s;
+}
+
+BatLayout read_bat_layout(ArgReader& in) {
+    BatLayout bat;
+    bat.bat_width = in.read<std::uint32_t>("batWidth");
+    bat.bat_height = in.read<std::uint32_t>("batHeight");
+    bat.offset_x = in.read<std::uint32_t>("offsetX");
+    bat.offset_y = in.read<std::uint32_t>("offsetY");
+    return bat;
+}
+
+CommandOutcome handle_export_binaries(const AppHandle&, const Json& args) {
+    ArgReader in(args, "export_binaries");
+    BinaryExportArgs a;
+    a.source = read_export_tiles(in);
+    a.bat_big_endian = in.read<bool>("batBigEndian");
+    a.pal_big_endian = in.read<bool>("palBigEndian");
+    a.tiles_big_endian = in.read<bool>("tilesBigEndian");
+    a.source.bat = read_bat_layout(in);
+    if (in.error()) return failure(*in.error());
+    const auto result = export_binaries(std::move(a));
+    if (!result) return failure(result.error());
+    return {true, binary_export_reply(*result)};
+}
+
+CommandOutcome handle_export_plain_text(const AppHandle&, const Json& args) {
+    ArgReader in(args, "export_plain_text");
+    ExportSource s = read_export_tiles(in);
+    s.bat = read_bat_layout(in);
+    if (in.error()) return failure(*in.error());
+    const auto result = export_plain_text(std::move(s));
+    if (!result) return failure(result.error());
+    return {true, plain_text_export_reply(*result)};
+}
+
+CommandOutcome null_outcome(const std::expected<void, std::string>& result) {
+    return result ? success(OJson()) : failure(result.error());
+}
+
+CommandOutcome handle_save_html_report(const AppHandle&, const Json& args) {
+    ArgReader in(args, "save_html_report");
+    HtmlReportArgs a;
+    a.base_path = in.read<std::string>("basePath");
+    a.image_data = in.read<std::vector<std::uint8_t>>("imageData");
+    a.palettes = in.read<std::vector<std::vector<std::string>>>("palettes");
+    a.tile_palette_map = in.read<std::vector<std::uint64_t>>("tilePaletteMap");
+    a.tile_count = in.read<std::uint64_t>("tileCount");
+    a.unique_tile_count = in.read<std::uint64_t>("uniqueTileCount");
+    a.vram_base_address = in.read<std::uint32_t>("vramBaseAddress");
+    a.settings = in.read<TextMap>("settings");
+    if (in.error()) return failure(*in.error());
+    return null_outcome(save_html_report(std::move(a)));
+}
+
+CommandOutcome handle_save_binaries_to_disk(const AppHandle&, const Json& args) {
+    ArgReader in(args, "save_binaries_to_disk");
+    SaveBinariesArgs a;
+    a.base_path = in.read<std::string>("basePath");
+    a.bat_data = in.read<std::vector<std::uint8_t>>("batData");
+    a.tiles_data = in.read<std::vector<std::uint8_t>>("tilesData");
+    a.pal_data = in.read<std::vector<std::uint8_t>>("palData");
+    if (in.error()) return failure(*in.error());
+    return null_outcome(save_binaries_to_disk(std::move(a)));
+}
+
 using SyncHandler = CommandOutcome (*)(const AppHandle&, const Json&);
 
 struct SyncCommand {
@@ -83,6 +161,10 @@ struct SyncCommand {
 
 constexpr SyncCommand SYNC_COMMANDS[] = {
     {"run_conversion", handle_run_conversion},
+    {"export_binaries", handle_export_binaries},
+    {"export_plain_text", handle_export_plain_text},
+    {"save_html_report", handle_save_html_report},
+    {"save_binaries_to_disk", handle_save_binaries_to_disk},
 };
 
 }  // namespace

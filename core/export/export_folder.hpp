@@ -1,0 +1,44 @@
+// Export folders: the chosen path D/name.ext names the folder D/name, and every
+// file of the export is D/name/name plus its own extension. Failures are one
+// fixed text followed by the system's description and error number; files
+// written before a failure stay.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tess {
+
+struct ExportFolder {
+    std::string folder;  // the folder itself, relative to the current directory when the path is
+    std::string stem;
+    std::string file(std::string_view extension) const;
+};
+
+// Works out the stem and the folder of `base_path` and creates the folder with
+// every missing ancestor; an existing folder is used as it is.
+std::expected<ExportFolder, std::string> prepare_export_folder(std::string_view base_path);
+
+// Creates or truncates `path` and writes all of `bytes`; the system's text on failure.
+std::optional<std::string> write_whole_file(const std::string& path,
+                                            std::span<const std::uint8_t> bytes);
+
+// "No such file or directory (os error 2)".
+std::string system_error_text(int error_number);
+
+struct SaveBinariesArgs {
+    std::string base_path;
+    std::vector<std::uint8_t> bat_data;
+    std::vector<std::uint8_t> tiles_data;
+    std::vector<std::uint8_t> pal_data;
+};
+
+// Writes name.bat, name.tiles and name.pal into the export folder, in that order.
+std::expected<void, std::string> save_binaries_to_disk(SaveBinariesArgs args);
+
+}  // namespace tess
