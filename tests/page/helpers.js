@@ -110,8 +110,12 @@ async function typeInto(page, selector, typed) {
 
 // Moves a range slider with the keyboard, as a person would: Home, then steps.
 async function setSlider(page, selector, value) {
-  const min = Number(await page.$eval(selector, (el) => el.min || 0));
+  const [min, max] = await page.$eval(selector, (el) => [Number(el.min || 0), Number(el.max || 100)]);
   await page.focus(selector);
+  if (value >= max) {
+    await page.keyboard.press('End');
+    return;
+  }
   await page.keyboard.press('Home');
   for (let v = min; v < value; v++) await page.keyboard.press('ArrowRight');
 }
