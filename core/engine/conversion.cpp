@@ -7,7 +7,6 @@
 // is reported after the first event only, before any picture of that size exists.
 #include "engine/conversion.hpp"
 
-#include <array>
 #include <new>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "engine/image_io.hpp"
 #include "engine/resample.hpp"
 #include "engine/tile_dedup.hpp"
+#include "engine/working_picture.hpp"
 
 namespace tess {
 namespace {
@@ -51,34 +51,6 @@ Picture fitted_picture(Picture source, const ConversionSettings& s, Rgba fill) {
     const FitBox box = fit_box(source.width, source.height, s.target_width, s.target_height);
     const Picture scaled = resample(std::move(source), box.width, box.height, filter);
     return composite_over_fill(scaled, s.target_width, s.target_height, box.x, box.y, fill);
-}
-
-void apply_curve(Picture& picture, const std::vector<std::uint8_t>& lut) {
-    if (lut.size() != 256) return;
-    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
-        for (int c = 0; c < 3; ++c) picture.rgba[i + c] = lut[picture.rgba[i + c]];
-    }
-}
-
-// What the clustering sees: transparent pixels as the fill colour, everything
-// opaque, every channel at its 3-bit level.
-Picture three_bit_copy(const Picture& working, Rgba fill) {
-    std::array<std::uint8_t, 256> level{};
-    for (int v = 0; v < 256; ++v) level[v] = level3(static_cast<std::uint8_t>(v));
-    Picture out = working;
-    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
-        std::uint8_t* px = out.rgba.data() + i;
-        if (px[3] == 0) {
-            px[0] = fill.r;
-            px[1] = fill.g;
-            px[2] = fill.b;
-        }
-        px[0] = level[px[0]];
-        px[1] = level[px[1]];
-        px[2] = level[px[2]];
-        px[3] = 255;
-    }
-    return out;
 }
 
 Picture render(const Picture& working, const PaletteBuildResult& palettes,
