@@ -9,19 +9,19 @@
 
 namespace {
 
-struct Run {
+struct HarnessRun {
     int status = -1;
     std::string out;
 };
 
 // Runs the harness with `input` on standard input.
-Run run_harness(const std::string& args, const std::string& input) {
+HarnessRun run_harness(const std::string& args, const std::string& input) {
     const auto dir = std::filesystem::temp_directory_path();
     const auto in_path = dir / ("tess_harness_in_" + std::to_string(::getpid()));
     std::ofstream(in_path, std::ios::binary) << input;
     const std::string cmd = std::string(TESSALINE_DISPATCH) + " " + args + " < " +
                             in_path.string() + " 2>/dev/null";
-    Run r;
+    HarnessRun r;
     FILE* pipe = ::popen(cmd.c_str(), "r");
     char buf[4096];
     std::size_t n;
@@ -33,16 +33,16 @@ Run run_harness(const std::string& args, const std::string& input) {
 }
 
 TEST(Harness, OneCommandAndItsExitStatus) {
-    const Run unknown = run_harness("nope", "{}");
+    const HarnessRun unknown = run_harness("nope", "{}");
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out.rfind("err \"", 0), 0u) << unknown.out;
     EXPECT_NE(unknown.out.find("nope"), std::string::npos);
 
-    const Run bad = run_harness("run_conversion", R"({"inputPath": 3})");
+    const HarnessRun bad = run_harness("run_conversion", R"({"inputPath": 3})");
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("`inputPath`"), std::string::npos) << bad.out;
 
-    const Run dialog = run_harness("open_image", "{}");
+    const HarnessRun dialog = run_harness("open_image", "{}");
     EXPECT_EQ(dialog.status, 1) << "no window: dialogs answer err";
     EXPECT_EQ(dialog.out.rfind("err ", 0), 0u) << dialog.out;
 }
@@ -53,7 +53,7 @@ TEST(Harness, ServeAnswersEachLineInOrder) {
                                 R"("keepRatio":false,"curveLut":[],"targetWidth":8,"targetHeight":8,)"
                                 R"("useDitherMask":false,"ditherMask":[],"maskWidth":0,"maskHeight":0,)"
                                 R"("paletteGroupConstraints":[],"seed":1})";
-    const Run r = run_harness("--serve", "nope {}\nrun_conversion " + missing + "\nrun_conversion [\n");
+    const HarnessRun r = run_harness("--serve", "nope {}\nrun_conversion " + missing + "\nrun_conversion [\n");
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines;
     std::size_t start = 0;
