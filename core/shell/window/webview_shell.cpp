@@ -23,6 +23,7 @@ using OJson = nlohmann::ordered_json;
 
 constexpr const char* MESSAGE_CHANNEL = "shell";
 constexpr int TASK_THREADS = 4;
+constexpr const char* WINDOW_ICON = "/org/tessaline/TessalineII/icons/128x128.png";
 
 // Worker threads fed from one queue. Never destroyed: a worker may still be
 // blocked on a dialog when the program ends.
@@ -402,6 +403,10 @@ void open_window(Shell& shell, const WindowConfig& config) {
     record->window = window;
     g_object_set_data(G_OBJECT(window), "tess-shell", &shell);
     gtk_window_set_title(window, config.title.c_str());
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(WINDOW_ICON, nullptr)) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_default_size(window, config.width, config.height);
     GdkGeometry hints{};

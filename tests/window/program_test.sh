@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The real program under an X server: its window and remembered state across two
+# starts, and each start-up failure ending with status 101.
+#   program_test.sh PROGRAM PROGRAM_WITHOUT_WINDOWS
+set -uo pipefail
+program=$1
+without_windows=$2
+[ -n "${DISPLAY:-}" ] || { echo "needs an X display (run under xvfb-run)"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+state_file=$XDG_CONFIG_HOME/org.tessaline.TessalineII/.window-state.json
+failures=0
+
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
+}
+
+window_id() {  # the id of the program's window once it is mapped, or nothing
+  for _ in $(seq 1 100); do
+    id=$(xwininfo -root -tree 2>/dev/null | awk '/"Tessaline II": \(/ && / [0-9]+x[0-9]+\+/ && !/ 10x10\+/ {print $1; exit}')
+    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      echo "$id"; return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+mapped_windows() {
+  for w in $(xwininfo -root -tree | awk '/"Tessaline II": \(/ {print $1}'); do
+    xwininfo -id "$w" | grep -q 'Map State: IsViewable' && echo "$w"
+  done | wc -l
+}
+
+geometry() {  # WIDTHxHEIGHT+X+Y of window $1
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                           /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print w "x" h "+" x "+" y}'
+}
+
+start_program() {
+  "$program" 2>"$work/stderr" &
+  pid=$!
+}
+
+stop_program() {  # SIGTERM closes the window the ordinary way, saving its state
+  kill -TERM "$pid"
+  wait "$pid"
+  status=$?
+}
+
+# First start: no remembered state, the configured window.
+start_program
+id=$(window_id)
+check "a window titled Tessaline II" test -n "$id"
+check "only one of them shows (got $(mapped_windows))" test "$(mapped_windows)" = 1
+geom=$(geometry "$id")
+check "opens at 1400x920 (got $geom)" test "${geom%%+*}" = 1400x920
+if [ -n "${SCREENSHOT_DIR:-}" ]; then  # for a person to look at; the page paints within seconds
+  sleep 6
+  import -window root "$SCREENSHOT_DIR/tessaline-window.png" || true
+fi
+stop_program
+check "closing ends with status 0 (got $status)" test "$status" = 0
+check "the window state is saved on exit" grep -q '"width": 1400' "$state_file"
+
+# Second start: a remembered state applies.
+cat >"$state_file" <<'EOF'
+{"main": {"width": 1200, "height": 800, "x": 30, "y": 20, "maximized": false, "fullscreen": false,
+          "visible": true, "decorated": true}}
+EOF
+start_program
+id=$(window_id)
+sleep 1
+geom=$(geometry "$id")
+check "restores the remembered 1200x800+30+20 (got $geom)" test "$geom" = 1200x800+30+20
+stop_program
+check "keeps the restored size on the next exit" grep -q '"width": 1200' "$state_file"
+
+# Start-up failures.
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" 2>"$work/stderr"
+status=$?
+check "no display ends with 101 (got $status)" test "$status" = 101
+check "  and says why: $(head -c 200 "$work/stderr")" grep -q "running the application" "$work/stderr"
+
+"$without_windows" 2>"$work/stderr"
+status=$?
+check "a context that cannot be built ends with 101 (got $status)" test "$status" = 101
+check "  and says why: $(head -c 200 "$work/stderr")" grep -q "creating the application context failed" "$work/stderr"
+
+# No thread can be created once the address space is full: find, by halving, the
+# limit at which the program loads but cannot map the context thread's stack.
+outcome() {  # outcome LIMIT_KB -> low | thread | high
+  ( ulimit -v "$1"; exec env -u DISPLAY "$program" ) 2>"$work/stderr" >/dev/null
+  last_status=$?
+  if grep -q "unable to create thread with 8MiB stack" "$work/stderr"; then echo thread
+  elif grep -q "running the application\|application context" "$work/stderr"; then echo high
+  else echo low; fi
+}
+lo=0 hi=16777216 found=""
+while [ $((hi - lo)) -gt 256 ]; do
+  mid=$(((lo + hi) / 2))
+  case $(outcome "$mid") in
+    thread) found=$mid; break ;;
+    high) hi=$mid ;;
+    low) lo=$mid ;;
+  esac
+done
+check "a thread that cannot be created ends the start-up${found:+ (limit ${found} KiB)}" test -n "$found"
+if [ -n "$found" ]; then
+  outcome "$found" >/dev/null
+  check "  with status 101 (got $last_status)" test "$last_status" = 101
+  check "  and no window" test "$(grep -c 'cannot open' "$work/stderr")" = 0
+fi
+
+exit $((failures > 0))

@@ -1,0 +1,559 @@
+// The real shell in this process under an X server (xvfb-run): the window, the
+// bundled page, the page's global object reaching the commands, the two schemes,
+// the permissions, a real file chooser and the remembered window state. The page is
+// driven through WebKit's script API, as a person's clicks would reach it.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "shell/commands.hpp"
+#include "shell/window/page_schemes.hpp"
+#include "shell/window/webview_shell.hpp"
+#include "shell/window/window_state.hpp"
+
+namespace fs = std::filesystem;
+using tess::Json;
+
+namespace {
+
+fs::path g_home;  // XDG folders of this test run
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+    const gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+    while (!done()) {
+        if (g_get_monotonic_time() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    }
+    return true;
+}
+
+void settle(int ms) {
+    const gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
+    spin_until([&] { return g_get_monotonic_time() > end; }, ms + 1000);
+}
+
+struct PageResult {
+    bool ok = false;
+    Json value;
+    std::string error;
+};
+
+// Runs `body` as an async function in the page and waits for it.
+PageResult page_run(WebKitWebView* view, const std::string& body, int timeout_ms = 30000) {
+    const std::string wrapped =
+        "try { return JSON.stringify({ok: true, value: await (async () => {" + body +
+        "})()}); } catch (e) { return JSON.stringify({ok: false, error: String(e)}); }";
+    struct Wait {
+        bool done = false;
+        std::string text;
+    } wait;
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                gchar* text = jsc_value_to_string(value);
+                w->text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                w->text = Json({{"ok", false}, {"error", error->message}}).dump();
+                g_error_free(error);
+            }
+            w->done = true;
+        },
+        &wait);
+    if (!spin_until([&] { return wait.done; }, timeout_ms)) return {false, nullptr, "timed out"};
+    const Json j = Json::parse(wait.text, nullptr, false);
+    if (!j.is_object()) return {false, nullptr, "unreadable result: " + wait.text};
+    PageResult r;
+    r.ok = j.value("ok", false);
+    if (j.contains("value")) r.value = j["value"];
+    if (j.contains("error")) r.error = j["error"].get<std::string>();
+    return r;
+}
+
+const tess::AppContext& app_context() {
+    static const tess::AppContext ctx = [] {
+        auto built = tess::build_app_context();
+        if (!built) throw std::runtime_error(built.error());
+        return *built;
+    }();
+    return ctx;
+}
+
+tess::ShellBuilder program_builder() {
+    tess::ShellBuilder b = tess::default_shell_builder();
+    b.facilities = {tess::Facility::file_dialogs, tess::Facility::file_access,
+                    tess::Facility::opener, tess::Facility::window_state};
+    b.handler = tess::dispatch_command;
+    return b;
+}
+
+// One open shell with its page loaded; closed (and its state saved) at the end.
+struct OpenShell {
+    std::shared_ptr<tess::Shell> shell;
+    bool closed = false;
+
+    explicit OpenShell(const tess::AppContext& ctx = app_context(),
+                       const tess::ShellBuilder& builder = program_builder()) {
+        shell = tess::open_shell(builder, ctx, [this] { closed = true; });
+        EXPECT_TRUE(spin_until([&] {
+            return !webkit_web_view_is_loading(view()) &&
+                   page_run(view(), "return document.readyState === 'complete' && !!window.shell;",
+                            2000)
+                           .value == true;
+        })) << "the page did not load";
+    }
+    ~OpenShell() { close(); }
+    void close() {
+        if (closed) return;
+        gtk_window_close(window());
+        spin_until([&] { return closed; });
+    }
+    GtkWindow* window() const { return tess::shell_window(*shell); }
+    WebKitWebView* view() const { return tess::shell_web_view(*shell); }
+    PageResult run(const std::string& body) const { return page_run(view(), body); }
+};
+
+void write_picture(const fs::path& path, const char* type) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 32, 16);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            guchar* p = pixels + y * stride + x * 3;
+            p[0] = x < 16 ? 255 : 0;
+            p[1] = y < 8 ? 200 : 40;
+            p[2] = static_cast<guchar>(x * 8);
+        }
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr));
+    g_object_unref(pixbuf);
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path fresh_dir(const char* name) {
+    const fs::path dir = g_home / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The file chooser that the shell shows, once it is mapped.
+GtkFileChooser* wait_for_chooser() {
+    GtkFileChooser* found = nullptr;
+    spin_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                found = GTK_FILE_CHOOSER(w->data);
+        g_list_free(windows);
+        return found != nullptr;
+    });
+    return found;
+}
+
+std::string suggested_name(GtkFileChooser* chooser) {
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    std::string out = name ? name : "";
+    g_free(name);
+    return out;
+}
+
+std::vector<std::string> filter_names(GtkFileChooser* chooser) {
+    std::vector<std::string> names;
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f; f = f->next)
+        names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+    g_slist_free(filters);
+    return names;
+}
+
+void answer_chooser(GtkFileChooser* chooser, const fs::path& folder, const std::string& name) {
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    settle(200);  // the chooser loads its folder before it accepts a name in it
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
+// Starts `script` in the page without waiting; its result lands in window.__testResult.
+void page_start(WebKitWebView* view, const std::string& script) {
+    page_run(
+        view,
+        "window.__testResult = undefined; (async () => { try { window.__testResult = {ok: true, "
+        "value: "
+        "await (async () => {" +
+            script +
+            "})()}; } catch (e) { window.__testResult = {ok: false, error: String(e)}; } })(); "
+            "return null;");
+}
+PageResult page_wait(WebKitWebView* view) {
+    PageResult r;
+    spin_until([&] {
+        r = page_run(view, "return window.__testResult === undefined ? null : window.__testResult;",
+                     2000);
+        return r.ok && !r.value.is_null();
+    });
+    return {r.value.value("ok", false), r.value.value("value", Json()),
+            r.value.value("error", std::string())};
+}
+
+TEST(Window, OpensAtItsSizeWithTitleAndMinimum) {
+    fs::remove(tess::window_state_path(app_context()));
+    OpenShell s;
+    EXPECT_STREQ(gtk_window_get_title(s.window()), "Tessaline II");
+    int w = 0, h = 0;
+    gtk_window_get_size(s.window(), &w, &h);
+    EXPECT_EQ(w, 1400);
+    EXPECT_EQ(h, 920);
+    EXPECT_TRUE(gtk_window_get_resizable(s.window()));
+
+    GdkWindow* x_window = gtk_widget_get_window(GTK_WIDGET(s.window()));
+    gtk_window_resize(s.window(), 500, 300);
+    settle(300);
+    gtk_window_get_size(s.window(), &w, &h);
+    EXPECT_EQ(w, 900);
+    EXPECT_EQ(h, 600);
+    EXPECT_EQ(gdk_window_get_width(x_window), 900);
+    EXPECT_EQ(gdk_window_get_height(x_window), 600);
+
+    gtk_window_resize(s.window(), 1900, 1060);  // no maximum
+    settle(300);
+    gtk_window_get_size(s.window(), &w, &h);
+    EXPECT_EQ(w, 1900);
+    EXPECT_EQ(h, 1060);
+
+    // The page fills the window.
+    const PageResult inner = s.run("return [window.innerWidth, window.innerHeight];");
+    EXPECT_EQ(inner.value, Json::array({1900, 1060}));
+}
+
+TEST(Window, PageLoadsFromTheBundleWithTheShellObject) {
+    OpenShell s;
+    EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
+    const PageResult r = s.run(R"(
+        const sheet = Array.from(document.styleSheets).find(s => s.href && s.href.endsWith('/styles.css'));
+        return {
+            title: document.title,
+            scripts: typeof identityCurvePoints === 'function',
+            styles: !!sheet && sheet.cssRules.length > 0,
+            shell: [typeof shell.invoke, typeof shell.listen, typeof shell.localFileUrl,
+                    typeof shell.dialog.save, typeof shell.fs.writeTextFile],
+            missing: (await fetch('/nothing.js').then(() => 'served', () => 'refused')),
+            bundledScript: (await fetch('/shell-interface.js').then(() => 'served', () => 'refused')),
+        };)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["title"], "Tessaline II");
+    EXPECT_TRUE(r.value["scripts"]);
+    EXPECT_TRUE(r.value["styles"]);
+    EXPECT_EQ(r.value["shell"],
+              Json::array({"function", "function", "function", "function", "function"}));
+    EXPECT_EQ(r.value["missing"], "refused");
+    EXPECT_EQ(r.value["bundledScript"], "refused");
+}
+
+TEST(Window, CommandsAndProgressFromThePage) {
+    const fs::path dir = fresh_dir("commands");
+    write_picture(dir / "source.png", "png");
+    OpenShell s;
+    const PageResult r = s.run(R"(
+        const events = [];
+        const unlisten = await shell.listen('conversion-progress', p => events.push(p));
+        const args = {inputPath: )" +
+                               Json((dir / "source.png").string()).dump() + R"(,
+            resizeMethod: 'nearest', paletteCount: 4, ditherMode: 'none', backgroundColor: '#000000',
+            keepRatio: false, curveLut: [], targetWidth: 32, targetHeight: 16, useDitherMask: false,
+            ditherMask: [], maskWidth: 0, maskHeight: 0, paletteGroupConstraints: [], seed: 7};
+        const conversion = await shell.invoke('run_conversion', args);
+        unlisten();
+        const bytes = Array.from(atob(conversion.preview_base64), c => c.charCodeAt(0));
+        const text = await shell.invoke('export_plain_text', {imageData: bytes, palettes: conversion.palettes,
+            tilePaletteMap: conversion.tile_palette_map, emptyTiles: conversion.empty_tiles,
+            vramBaseAddress: 16384, batWidth: 32, batHeight: 32, offsetX: 0, offsetY: 0});
+        const rejection = await shell.invoke('run_conversion', Object.assign({}, args, {paletteCount: 256}))
+            .then(() => 'accepted', e => e);
+        const unknown = await shell.invoke('Run_Conversion', args).then(() => 'accepted', e => e);
+        return {tiles: conversion.tile_count, keys: Object.keys(conversion), events,
+                textKeys: Object.keys(text), asm: text.plain_text.includes('BAT:'), rejection, unknown};)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["tiles"], 8);
+    EXPECT_EQ(r.value["keys"],
+              Json::array({"preview_base64", "palettes", "tile_palette_map", "empty_tiles",
+                           "tile_count", "unique_tile_count", "tile_to_unique"}));
+    ASSERT_FALSE(r.value["events"].empty());
+    EXPECT_EQ(r.value["events"].front()["percent"], 5);
+    EXPECT_EQ(r.value["events"].back()["percent"], 100);
+    EXPECT_EQ(r.value["events"].back()["stage"], "Termin\xC3\xA9!");
+    EXPECT_EQ(r.value["textKeys"],
+              Json::array({"plain_text", "tile_count", "unique_tile_count", "bat_size"}));
+    EXPECT_TRUE(r.value["asm"]);
+    const std::string rejection = r.value["rejection"];
+    EXPECT_NE(rejection.find("paletteCount"), std::string::npos) << rejection;
+    EXPECT_NE(rejection.find("run_conversion"), std::string::npos) << rejection;
+    EXPECT_EQ(r.value["unknown"], "command Run_Conversion not found");
+}
+
+TEST(Window, MalformedMessagesAreRefusedAndTheChannelKeepsWorking) {
+    OpenShell s;
+    const PageResult r = s.run(R"(
+        const channel = window.webkit.messageHandlers.shell;
+        channel.postMessage('not json {');
+        channel.postMessage({type: 'invoke', id: 1});
+        channel.postMessage(JSON.stringify([1, 2]));
+        channel.postMessage(JSON.stringify({type: 'invoke', command: 'run_conversion'}));
+        channel.postMessage(JSON.stringify({type: 'invoke', id: 'x', args: {}}));
+        const after = await shell.invoke('save_project', {content: 5}).then(() => 'accepted', e => e);
+        return {after};)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.value["after"].get<std::string>().find("`content`"), std::string::npos)
+        << r.value["after"];
+}
+
+TEST(Window, LocalFileSchemeServesPicturesOnly) {
+    const fs::path dir = fresh_dir("local files");
+    write_picture(dir / "PHOTO.JPG", "jpeg");
+    std::ofstream(dir / "notes.txt") << "private";
+    fs::create_symlink(dir / "notes.txt", dir / "alias.png");
+    fs::create_symlink(dir / "PHOTO.JPG", dir / "link.jpeg");
+    OpenShell s;
+    const PageResult r = s.run(R"(
+        const dir = )" + Json(dir.string()).dump() +
+                               R"(;
+        const load = url => new Promise(resolve => {
+            const img = new Image();
+            img.onload = () => resolve(img.naturalWidth + 'x' + img.naturalHeight);
+            img.onerror = () => resolve('refused');
+            img.src = url;
+        });
+        const fetched = url => fetch(url).then(r => r.ok ? 'served' : 'status ' + r.status, () => 'refused');
+        const encoded = shell.localFileUrl(dir + '/PHOTO.JPG');
+        return {
+            url: encoded,
+            jpg: await load(encoded),
+            link: await load(shell.localFileUrl(dir + '/link.jpeg')),
+            txt: await fetched(shell.localFileUrl(dir + '/notes.txt')),
+            symlink: await fetched(shell.localFileUrl(dir + '/alias.png')),
+            missing: await load(shell.localFileUrl(dir + '/none.png')),
+        };)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["jpg"], "32x16") << r.value["url"];
+    EXPECT_EQ(r.value["link"], "32x16");
+    EXPECT_EQ(r.value["txt"], "refused");
+    EXPECT_EQ(r.value["symlink"], "refused");
+    EXPECT_EQ(r.value["missing"], "refused");
+}
+
+TEST(LocalFileScheme, ResolvesOnlyPictureFilesByTheirRealPath) {
+    const fs::path dir = fresh_dir("resolve");
+    std::ofstream(dir / "a.PNG") << "x";
+    std::ofstream(dir / "b.txt") << "x";
+    fs::create_directories(dir / "folder.png");
+    fs::create_symlink(dir / "b.txt", dir / "c.gif");
+    fs::create_symlink(dir / "a.PNG", dir / "d.webp");
+    const std::string d = dir.string();
+    const struct {
+        std::string encoded;
+        const char* expected;  // the real path, or nullptr for refused
+    } cases[] = {
+        {d + "/a.PNG", "a.PNG"},
+        {d + "/a%2EPNG", "a.PNG"},
+        {d + "/d.webp", "a.PNG"},
+        {d + "/b.txt", nullptr},
+        {d + "/c.gif", nullptr},
+        {d + "/folder.png", nullptr},
+        {d + "/../resolve/a.PNG", nullptr},
+        {d + "/%2e%2e/resolve/a.PNG", nullptr},
+        {d + "/.%2E/resolve/a.PNG", nullptr},
+        {d + "%2F..%2Fresolve%2Fa.PNG", nullptr},
+        {d + "/./a.PNG", nullptr},
+        {d + "/a.PNG%00.png", nullptr},
+        {d + "/a%2.PNG", nullptr},
+        {"relative/a.PNG", nullptr},
+        {d + "/missing.png", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto resolved = tess::resolve_local_file(app_context(), c.encoded);
+        if (c.expected)
+            EXPECT_EQ(resolved.value_or(""), (dir / c.expected).string()) << c.encoded;
+        else
+            EXPECT_FALSE(resolved.has_value()) << c.encoded << " -> " << resolved.value_or("");
+    }
+}
+
+TEST(Window, PageSaveDialogAdmitsOnlyTheChosenPathForWriting) {
+    const fs::path dir = fresh_dir("writer");
+    OpenShell s;
+    const PageResult refused =
+        s.run("return await shell.fs.writeTextFile(" + Json((dir / "x.asm").string()).dump() +
+              ", 'BAT:').then(() => 'written', e => e);");
+    EXPECT_NE(refused.value.get<std::string>().find("forbidden path"), std::string::npos)
+        << refused.value;
+    EXPECT_FALSE(fs::exists(dir / "x.asm"));
+
+    page_start(s.view(),
+               "return await shell.dialog.save({defaultPath: 'export.asm', filters: "
+               "[{name: 'Assembly', extensions: ['asm', 'inc', 's']}, {name: 'Text', extensions: "
+               "['txt']}]});");
+    GtkFileChooser* chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(suggested_name(chooser), "export.asm");
+    EXPECT_EQ(filter_names(chooser), (std::vector<std::string>{"Assembly", "Text"}));
+    answer_chooser(chooser, dir, "out.asm");
+    const PageResult chosen = page_wait(s.view());
+    ASSERT_TRUE(chosen.ok) << chosen.error;
+    EXPECT_EQ(chosen.value, (dir / "out.asm").string());
+
+    const PageResult written = s.run("return await shell.fs.writeTextFile(" + chosen.value.dump() +
+                                     ", 'BAT:\\n  .dw $0100\\n\u00e9');");
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_EQ(file_text(dir / "out.asm"), "BAT:\n  .dw $0100\n\xC3\xA9");
+    // A sibling of the chosen path is still refused.
+    const PageResult sibling =
+        s.run("return await shell.fs.writeTextFile(" + Json((dir / "out.asm2").string()).dump() +
+              ", 'x').then(() => 'written', e => e);");
+    EXPECT_NE(sibling.value.get<std::string>().find("forbidden path"), std::string::npos);
+
+    page_start(s.view(), "return await shell.dialog.save({});");
+    chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    const PageResult cancelled = page_wait(s.view());
+    EXPECT_TRUE(cancelled.ok);
+    EXPECT_TRUE(cancelled.value.is_null());
+}
+
+TEST(Window, ProjectCommandRoundTripThroughTheRealChooser) {
+    const fs::path dir = fresh_dir("project");
+    OpenShell s;
+    page_start(
+        s.view(),
+        "return await shell.invoke('save_project', {content: '{\"version\":1}', defaultPath: "
+        "'/somewhere/else/mine.tsq'});");
+    GtkFileChooser* chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(suggested_name(chooser), "mine.tsq");
+    EXPECT_EQ(filter_names(chooser), std::vector<std::string>{"Tessaline Project"});
+    // The page stays live while the command's worker waits for the user.
+    EXPECT_EQ(s.run("return 6 * 7;").value, 42);
+    answer_chooser(chooser, dir, "mine.tsq");
+    const PageResult saved = page_wait(s.view());
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(saved.value, (dir / "mine.tsq").string());
+    EXPECT_EQ(file_text(dir / "mine.tsq"), "{\"version\":1}");
+
+    page_start(s.view(), "return await shell.invoke('load_project');");
+    chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    gtk_file_chooser_select_filename(chooser, (dir / "mine.tsq").c_str());
+    settle(300);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    const PageResult loaded = page_wait(s.view());
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.value, Json::array({(dir / "mine.tsq").string(), "{\"version\":1}"}));
+}
+
+TEST(Window, FacilitiesOutsideThePermissionsAreRefused) {
+    tess::AppContext narrowed = app_context();
+    narrowed.permissions["main"].erase("fs");
+    narrowed.permissions["main"]["opener"].scope = {"https://*"};
+    OpenShell s(narrowed);
+    const PageResult r = s.run(R"(
+        const refused = p => p.then(() => 'allowed', e => e);
+        return {
+            write: await refused(shell.fs.writeTextFile('/tmp/anything.asm', 'x')),
+            fileUrl: await refused(shell.opener.openUrl('file:///etc/passwd')),
+            mailto: await refused(shell.opener.openUrl('mailto:someone@example.org')),
+        };)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["write"], "fs.writeTextFile is not allowed for window main");
+    EXPECT_NE(r.value["fileUrl"].get<std::string>().find("outside the opener's scope"),
+              std::string::npos);
+    EXPECT_NE(r.value["mailto"].get<std::string>().find("outside the opener's scope"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists("/tmp/anything.asm"));
+}
+
+TEST(Window, StateIsSavedOnCloseAndRestoredOnTheNextOpen) {
+    const std::string state_file = tess::window_state_path(app_context());
+    fs::remove(state_file);
+    {
+        OpenShell s;
+        gtk_window_resize(s.window(), 1111, 777);
+        gtk_window_move(s.window(), 60, 40);
+        settle(400);
+        s.close();
+    }
+    ASSERT_TRUE(fs::exists(state_file));
+    const tess::WindowStates saved = tess::load_window_states(state_file);
+    ASSERT_TRUE(saved.contains("main"));
+    EXPECT_EQ(saved.at("main").width, 1111);
+    EXPECT_EQ(saved.at("main").height, 777);
+    EXPECT_EQ(saved.at("main").x, 60);
+    EXPECT_EQ(saved.at("main").y, 40);
+    EXPECT_FALSE(saved.at("main").maximized);
+
+    OpenShell again;
+    settle(300);
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(again.window(), &w, &h);
+    gtk_window_get_position(again.window(), &x, &y);
+    EXPECT_EQ(w, 1111);
+    EXPECT_EQ(h, 777);
+    EXPECT_EQ(x, 60);
+    EXPECT_EQ(y, 40);
+}
+
+TEST(WindowState, UnusableEntriesFallBackToTheConfiguredWindow) {
+    const struct {
+        const char* text;
+        bool has_main;
+    } cases[] = {
+        {"", false},
+        {"not json", false},
+        {"[]", false},
+        {R"({"main": {"width": 0, "height": 700}})", false},
+        {R"({"main": {"width": 1000.5, "height": 700}})", false},
+        {R"({"main": {"width": 1000, "height": 700}})", true},
+        {R"({"main": {"width": 1000, "height": 700, "x": "a"}, "other": 3})", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tess::parse_window_states(c.text).contains("main"), c.has_main) << c.text;
+
+    const tess::WindowStates states = {{"main", {1000, 700, 5, -3, true, false, true, false}}};
+    const tess::WindowStates back = tess::parse_window_states(tess::window_states_json(states));
+    const tess::WindowState& s = back.at("main");
+    EXPECT_EQ(
+        std::tie(s.width, s.height, s.x, s.y, s.maximized, s.fullscreen, s.visible, s.decorated),
+        std::make_tuple(1000, 700, std::optional(5), std::optional(-3), true, false, true, false));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Keep this run's window state, page storage and files out of the user's folders.
+    g_home = fs::temp_directory_path() / "tess-window-tests";
+    fs::remove_all(g_home);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        fs::create_directories(g_home / v);
+        g_setenv(v, (g_home / v).c_str(), TRUE);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("window tests need an X display (run them under xvfb-run)\n", stderr);
+        return 1;
+    }
+    // The folder stays: the web processes may still write their caches into it.
+    return RUN_ALL_TESTS();
+}
