@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-fuzz and runs each for a bounded time
+# (FUZZ_TIME seconds, 60 by default). Fails when a target crashes, leaks, hangs
+# or breaks one of its invariants; the input that did it is left in
+# build-fuzz/artifacts/ and belongs, once fixed, under tests/fixtures/fuzz/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+time_per_target=${FUZZ_TIME:-60}
+jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+
+# libstdc++ 12 offers std::expected only when the compiler announces C++20
+# concepts in full; clang 16 implements what it needs without announcing it.
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf '#include <cstddef>\n#include <cstdint>\n#include <expected>\nextern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { std::expected<int, int> e = 0; return *e; }\n' >"$probe/p.cpp"
+cxx="" extra=""
+for candidate in clang++-19 clang++-18 clang++-17 clang++-16 clang++; do
+  command -v "$candidate" >/dev/null || continue
+  for flags in "" "-U__cpp_concepts -D__cpp_concepts=202002L"; do
+    # shellcheck disable=SC2086
+    if "$candidate" -std=c++2b $flags -fsanitize=fuzzer "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
+      cxx=$candidate extra=$flags
+      break 2
+    fi
+  done
+done
+if [ -z "$cxx" ]; then
+  echo "test-fuzz: no clang with libFuzzer and std::expected (install clang-16 libclang-rt-16-dev)" >&2
+  exit 1
+fi
+cc=${cxx/clang++/clang}
+echo "test-fuzz: $cxx $extra"
+
+sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize $extra" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DTESSALINE_FUZZ=ON -DTESSALINE_BENCH=OFF -DTESSALINE_WINDOW=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target colour_text_fuzz command_args_fuzz picture_decoding_fuzz
+
+# Seeds: the kept regression inputs, and small pictures of every format.
+seeds=build-fuzz/seeds
+mkdir -p "$seeds/picture_decoding" build-fuzz/artifacts
+for ext in png gif jpg webp bmp; do
+  [ -f "$seeds/picture_decoding/checker.$ext" ] ||
+    convert -size 24x16 pattern:checkerboard -colors 4 "$seeds/picture_decoding/checker.$ext"
+done
+[ -f "$seeds/picture_decoding/alpha.png" ] || convert -size 9x17 xc:'#ff000080' "$seeds/picture_decoding/alpha.png"
+
+failed=0
+for target in colour_text command_args picture_decoding; do
+  corpus=build-fuzz/corpus/$target
+  mkdir -p "$corpus"
+  dirs=("$corpus")
+  [ -d "tests/fixtures/fuzz/$target" ] && dirs+=("tests/fixtures/fuzz/$target")
+  [ -d "$seeds/$target" ] && dirs+=("$seeds/$target")
+  options=(-max_total_time="$time_per_target" -max_len=65536
+           -close_fd_mask=3 -artifact_prefix="build-fuzz/artifacts/$target-")
+  # A few hundred bytes of GIF can ask for a picture of most of a gigabyte, which
+  # the decoder accepts (up to 2^28 pixels) and takes its time over under the
+  # sanitizers: room for that, so that only crashes and broken invariants fail.
+  case $target in
+    colour_text) options+=(-timeout=10 -rss_limit_mb=2048) ;;
+    *) options+=(-timeout=120 -rss_limit_mb=8192 -malloc_limit_mb=8192) ;;
+  esac
+  [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
+  # GLib and libvips keep their caches to the end; only our code is checked for leaks.
+  leaks=1
+  [ "$target" = colour_text ] || leaks=0
+  echo "== fuzz $target (${time_per_target}s)"
+  if ! ASAN_OPTIONS="detect_leaks=$leaks:abort_on_error=1" UBSAN_OPTIONS=print_stacktrace=1 \
+      "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "${dirs[@]}" 2>"build-fuzz/$target.log"; then
+    failed=1
+    echo "test-fuzz: $target failed; last lines of build-fuzz/$target.log:" >&2
+    tail -n 30 "build-fuzz/$target.log" >&2
+    for artifact in build-fuzz/artifacts/"$target"-*; do
+      [ -f "$artifact" ] || continue
+      echo "test-fuzz: replaying $artifact" >&2
+      ASAN_OPTIONS="detect_leaks=$leaks" "build-fuzz/fuzz/${target}_fuzz" "$artifact" 2>&1 | tail -n 40 >&2 || true
+    done
+  else
+    tail -n 2 "build-fuzz/$target.log"
+  fi
+done
+exit $failed
