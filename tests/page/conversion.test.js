@@ -16,6 +16,7 @@ const {
   isDirty,
   typeInto,
   waitForConversionEnd,
+  convert,
   writePicture,
   photoPixel,
 } = require('./helpers');
@@ -74,22 +75,6 @@ async function setOutputSize(page, widthTiles, heightTiles) {
   await setSlider(page, '#output-height-tiles', heightTiles);
 }
 
-// Presses "Convertir" and waits for the request and the end of the progress layer.
-async function convert(page) {
-  const before = session.server.invocationsOf('run_conversion').length;
-  await page.click('#run-conversion');
-  const deadline = Date.now() + 30000;
-  while (Date.now() < deadline) {
-    const calls = session.server.invocationsOf('run_conversion');
-    if (calls.length > before && calls[calls.length - 1].outcome) break;
-    await page.waitForTimeout(20);
-  }
-  await waitForConversionEnd(page);
-  const calls = session.server.invocationsOf('run_conversion');
-  assert.ok(calls.length > before, 'run_conversion was sent');
-  return calls[calls.length - 1];
-}
-
 function outputPixels(page) {
   return page.$eval('#output-image-canvas', (c) => ({
     width: c.width,
@@ -119,7 +104,7 @@ function statisticsOf(reply) {
 async function convertPhoto(page) {
   await openPicture(page, session.server, pictures.photo);
   await setOutputSize(page, 16, 12);
-  const call = await convert(page);
+  const call = await convert(page, session.server);
   assert.equal(call.outcome.ok, true, JSON.stringify(call.outcome.error));
   return call;
 }
@@ -244,7 +229,7 @@ test('the request carries what the controls hold', async () => {
   await page.click('#keep-ratio');
   await page.click('#dither-mask');
   await typeInto(page, '#dither-seed', '777');
-  const call = await convert(page);
+  const call = await convert(page, session.server);
   const a = call.args;
   assert.deepEqual(
     [a.resizeMethod, a.paletteCount, a.ditherMode, a.backgroundColor, a.keepRatio, a.targetWidth, a.targetHeight, a.seed],
@@ -258,7 +243,7 @@ test('the request carries what the controls hold', async () => {
 
   await page.selectOption('#color0-mode', 'fixed');
   await page.fill('#background-color', '#db6d00');
-  assert.equal((await convert(page)).args.backgroundColor, '#DB6D00', 'fixed mode sends colour 0');
+  assert.equal((await convert(page, session.server)).args.backgroundColor, '#DB6D00', 'fixed mode sends colour 0');
   await page.context().close();
 });
 
@@ -366,7 +351,7 @@ test('a palette colour clicked becomes colour 0 for the next conversion', async 
   assert.equal(await isDirty(page), true);
   assert.deepEqual(await outputPixels(page), before, 'the output waits for the next conversion');
 
-  const call = await convert(page);
+  const call = await convert(page, session.server);
   assert.equal(call.args.backgroundColor, target.c);
   assert.equal(call.outcome.value.palettes[0][0], target.c);
   await page.context().close();
@@ -390,7 +375,7 @@ test('"Convertir" pressed again during a conversion or its closing half second i
   await waitForConversionEnd(page);
   assert.equal(count(), 2, 'a press while the layer closes');
 
-  await convert(page);
+  await convert(page, session.server);
   assert.equal(count(), 3, 'a press after the layer has closed');
   await page.context().close();
 });
@@ -422,7 +407,7 @@ test('a failed conversion shows "Erreur de conversion" and keeps the last result
 
     await prepare(page);
     const progress = await recordProgress(page);
-    const call = await convert(page);
+    const call = await convert(page, session.server);
     assert.equal(call.outcome.ok, false, name);
     check(call.args, call.outcome.error);
     const texts = await progress();
@@ -446,7 +431,7 @@ test('a picture the page cannot show still goes to the conversion', async () => 
     return img && img.complete;
   });
   assert.equal(await page.$eval('#source-image', (img) => img.naturalWidth), 0);
-  const call = await convert(page);
+  const call = await convert(page, session.server);
   assert.deepEqual([call.args.inputPath, call.args.maskWidth, call.args.maskHeight, call.args.useDitherMask], [pictures.broken, 0, 0, false]);
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
@@ -472,7 +457,7 @@ test('the histogram shows the output\'s levels as bars', async () => {
     const page = await openPage(session);
     await openPicture(page, session.server, pictures[picture]);
     await setOutputSize(page, 8, 8);
-    await convert(page);
+    await convert(page, session.server);
     await page.waitForFunction(() => {
       const c = document.querySelector('#histogram-canvas');
       const d = c.getContext('2d').getImageData(1, 1, 1, 1).data;
@@ -571,7 +556,7 @@ test('dragging a view pans its picture, and the next result keeps the pan', asyn
   const after = await page.locator('#output-image-canvas').boundingBox();
   assert.deepEqual([Math.round(after.x - before.x), Math.round(after.y - before.y)], [40, -25]);
 
-  await convert(page);
+  await convert(page, session.server);
   const again = await page.locator('#output-image-canvas').boundingBox();
   assert.deepEqual([Math.round(again.x), Math.round(again.y)], [Math.round(after.x), Math.round(after.y)]);
   await page.context().close();
@@ -582,7 +567,7 @@ test('a result beyond the video memory is flagged in the statistics', async () =
   await openPicture(page, session.server, pictures.noise);
   await page.selectOption('#bat-size', '128x64');
   await setOutputSize(page, 128, 64);
-  const call = await convert(page);
+  const call = await convert(page, session.server);
   const stats = statisticsOf(call.outcome.value);
   assert.equal(stats.exceeded, true, 'the noise needs more than 64 KiB');
   const line = await page.$eval('#output-meta .vram-exceeded', (el) => el.textContent.replace(/\s+/g, ' ').trim());

@@ -84,6 +84,11 @@ test('dragging point 4 to the bottom bends the table and is stored on release', 
   assert.deepEqual(await c.lut(), IDENTITY);
   assert.equal((await storedSettings(page)).curvePoints[4].y, 128);
   assert.deepEqual(await c.pixel(128, 128), [255, 255, 255]);
+
+  // Between points the table rounds halves up: 96 + 4 × 4 / 32 = 96.5 gives 97.
+  await c.drag([128, 127], [128, 155]);
+  const gentle = await c.lut();
+  assert.deepEqual([100, 104, 112, 144].map((i) => gentle[i]), [97, 97, 98, 130]);
   await page.context().close();
 });
 

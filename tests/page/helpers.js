@@ -129,6 +129,20 @@ async function waitForConversionEnd(page) {
   );
 }
 
+// Presses "Convertir" and waits for the reply and the end of the progress
+// layer; gives the server's record of the request.
+async function convert(page, server) {
+  const before = server.invocationsOf('run_conversion').length;
+  await page.click('#run-conversion');
+  const deadline = Date.now() + 30000;
+  const sent = () => server.invocationsOf('run_conversion').slice(before);
+  while (!(sent().length && sent()[0].outcome) && Date.now() < deadline) await page.waitForTimeout(20);
+  await waitForConversionEnd(page);
+  const [call] = sent();
+  if (!call) throw new Error('run_conversion was not sent');
+  return call;
+}
+
 // ---- pictures ----
 
 function crcTable() {
@@ -216,6 +230,7 @@ module.exports = {
   openPicture,
   setSlider,
   waitForConversionEnd,
+  convert,
   encodePng,
   photoPixel,
   writePicture,

@@ -122,7 +122,8 @@ function errorText(prefix, err) {
 
 class PageServer {
   constructor({ dispatchPath, srcDir } = {}) {
-    this.srcDir = srcDir || SRC_DIR;
+    // TESSALINE_PAGE_SRC serves another copy of the page, e.g. one with a fault put in.
+    this.srcDir = srcDir || process.env.TESSALINE_PAGE_SRC || SRC_DIR;
     this.harness = new Harness(dispatchPath || process.env.TESSALINE_DISPATCH || DEFAULT_DISPATCH);
     this.tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessaline-page-'));
     this.reset();

@@ -14,6 +14,7 @@ const {
   storedSettings,
   openPicture,
   setSlider,
+  convert,
   writePicture,
   photoPixel,
 } = require('./helpers');
@@ -157,11 +158,7 @@ test('a stored curve that is not nine rising points still gives a whole 256-entr
   for (const curvePoints of odd) {
     const page = await openPage(session, { storage: { curvePoints } });
     await openPicture(page, session.server, picture);
-    await page.click('#run-conversion');
-    const deadline = Date.now() + 5000;
-    while (!session.server.invocationsOf('run_conversion').length && Date.now() < deadline) await page.waitForTimeout(50);
-    const [request] = session.server.invocationsOf('run_conversion');
-    assert.ok(request, 'run_conversion sent for ' + JSON.stringify(curvePoints));
+    const request = await convert(page, session.server);
     const lut = request.args.curveLut;
     assert.equal(lut.length, 256, JSON.stringify(curvePoints));
     assert.ok(lut.every((v) => Number.isInteger(v) && v >= 0 && v <= 255), JSON.stringify(curvePoints) + ' -> ' + JSON.stringify(lut));
