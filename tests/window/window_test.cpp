@@ -465,7 +465,7 @@ TEST(Window, ProjectCommandRoundTripThroughTheRealChooser) {
 }
 
 TEST(Window, FacilitiesOutsideThePermissionsAreRefused) {
-    tess::AppContext narrowed = app_context();
+    static tess::AppContext narrowed = app_context();  // the web context keeps pointing at it
     narrowed.permissions["main"].erase("fs");
     narrowed.permissions["main"]["opener"].scope = {"https://*"};
     OpenShell s(narrowed);
@@ -483,6 +483,69 @@ TEST(Window, FacilitiesOutsideThePermissionsAreRefused) {
     EXPECT_NE(r.value["mailto"].get<std::string>().find("outside the opener's scope"),
               std::string::npos);
     EXPECT_FALSE(fs::exists("/tmp/anything.asm"));
+}
+
+TEST(Window, InterceptedLinksOpenInTheDefaultHandler) {
+    const fs::path opened = g_home / "opened.txt";
+    fs::remove(opened);
+    OpenShell s;
+    const PageResult r = s.run(R"(
+        const click = (href, target, init) => {
+            const a = document.createElement('a');
+            a.href = href;
+            if (target) a.target = target;
+            document.body.appendChild(a);
+            const event = new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, init));
+            a.dispatchEvent(event);
+            a.remove();
+            return event.defaultPrevented;
+        };
+        return {
+            blank: click('https://example.org/help', '_blank', {}),
+            ctrl: click('mailto:someone@example.org', null, {ctrlKey: true}),
+            alt: click('https://example.org/alt', '_blank', {altKey: true}),
+            file: click('file:///etc/hostname', '_blank', {}),
+            url: location.href,
+        };)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value["blank"]);
+    EXPECT_TRUE(r.value["ctrl"]);
+    EXPECT_FALSE(r.value["alt"]);
+    EXPECT_FALSE(r.value["file"]);
+    EXPECT_EQ(r.value["url"], "app://localhost/index.html");
+    // The handler installed for this run (see main) notes each address it gets.
+    ASSERT_TRUE(spin_until([&] {
+        const std::string text = file_text(opened);
+        return text.find("https://example.org/help") != std::string::npos &&
+               text.find("mailto:someone@example.org") != std::string::npos;
+    })) << file_text(opened);
+    settle(300);
+    EXPECT_EQ(file_text(opened).find("alt"), std::string::npos);
+    EXPECT_EQ(file_text(opened).find("file:"), std::string::npos);
+}
+
+TEST(Window, PagesFromElsewhereGetNoShell) {
+    OpenShell s;
+    webkit_web_view_load_html(s.view(), "<html><body>elsewhere</body></html>",
+                              "https://example.invalid/");
+    ASSERT_TRUE(spin_until([&] {
+        return !webkit_web_view_is_loading(s.view()) &&
+               page_run(s.view(), "return document.body && document.body.textContent;", 2000)
+                       .value == "elsewhere";
+    }));
+    const PageResult r = s.run(R"(
+        const channel = window.webkit.messageHandlers.shell;
+        channel.postMessage(JSON.stringify({type: 'invoke', id: 1, command: 'open_image', args: {}}));
+        await new Promise(resolve => setTimeout(resolve, 500));
+        return typeof window.shell;)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "undefined");
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        EXPECT_FALSE(GTK_IS_FILE_CHOOSER_DIALOG(w->data) &&
+                     gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            << "a dialog opened for a foreign page";
+    g_list_free(windows);
 }
 
 TEST(Window, StateIsSavedOnCloseAndRestoredOnTheNextOpen) {
@@ -549,6 +612,16 @@ int main(int argc, char** argv) {
         fs::create_directories(g_home / v);
         g_setenv(v, (g_home / v).c_str(), TRUE);
     }
+    // The system's default handler for links, for this run: it notes each address.
+    fs::create_directories(g_home / "XDG_DATA_HOME" / "applications");
+    std::ofstream(g_home / "XDG_DATA_HOME" / "applications" / "tess-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=sh -c 'echo \"$1\" >> "
+        << (g_home / "opened.txt").string() << "' sh %u\n"
+        << "MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n";
+    std::ofstream(g_home / "XDG_CONFIG_HOME" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=tess-test-opener.desktop\n"
+           "x-scheme-handler/http=tess-test-opener.desktop\nx-scheme-handler/"
+           "mailto=tess-test-opener.desktop\n";
     ::testing::InitGoogleTest(&argc, argv);
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("window tests need an X display (run them under xvfb-run)\n", stderr);
