@@ -164,7 +164,8 @@ const Stages& stages() {
 void BM_PlainVipsDecodeJpeg(benchmark::State& state) {
     const std::string path = files().jpeg.string();
     for (auto _ : state) {
-        VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+        VipsImage* image =
+            vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
         std::size_t size = 0;
         void* pixels = vips_image_write_to_memory(image, &size);
         benchmark::DoNotOptimize(pixels);
@@ -255,18 +256,18 @@ void BM_StageJsonReply(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_PlainVipsDecodeJpeg)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ConversionJpeg4000x3000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ConversionPng256)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StageResampleAndFit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageCurveAnd3BitCopy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageClustering)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageRenderingFloyd)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StagePngEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageDedup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageBase64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageJsonReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainVipsDecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConversionJpeg4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConversionPng256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageResampleAndFit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageCurveAnd3BitCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageClustering)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageRenderingFloyd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StagePngEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageDedup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageBase64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageJsonReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The resident high-water mark of this process image. Not getrusage: its
 // maximum survives exec, so a spawned child would report its parent's.

@@ -2,9 +2,12 @@
 // clustering, rendering of the curve-applied picture with the tile palettes
 // (under the dither mask where one is used), PNG preview, unique tile patterns.
 //
-// The target size is checked once the picture has decoded, so that a file that
-// cannot be read is reported as such whatever the size asked for; a refused size
-// is reported after the first event only, before any picture of that size exists.
+// Decoding and resizing are one pass: the decoder's rows go straight into the
+// resampler, so a large photo never exists at full size in memory, and the
+// "Redimensionnement..." event follows both. The target size is checked once
+// the picture's header has been read, so that a file that cannot be opened or
+// identified is reported as such whatever the size asked for; a refused size is
+// reported after the first event only, before any picture of that size exists.
 #include "engine/conversion.hpp"
 
 #include <new>
@@ -45,12 +48,24 @@ std::optional<std::string> target_size_error(std::uint32_t w, std::uint32_t h) {
            std::to_string(MAX_TARGET_PIXELS) + " pixels in all";
 }
 
-Picture fitted_picture(Picture source, const ConversionSettings& s, Rgba fill) {
+// Decodes the picture straight into the resampler, to W x H or to its fitted
+// box: the full-size picture is never held.
+std::expected<Picture, std::string> scaled_source(const ConversionSettings& s, FitBox& box) {
     const ResampleFilter filter = resample_filter_from_text(s.resize_method);
-    if (!s.keep_ratio) return resample(std::move(source), s.target_width, s.target_height, filter);
-    const FitBox box = fit_box(source.width, source.height, s.target_width, s.target_height);
-    const Picture scaled = resample(std::move(source), box.width, box.height, filter);
-    return composite_over_fill(scaled, s.target_width, s.target_height, box.x, box.y, fill);
+    RowResampler resampler;
+    const auto header = [&](std::uint32_t w, std::uint32_t h) -> std::optional<std::string> {
+        if (auto error = target_size_error(s.target_width, s.target_height)) return error;
+        box = s.keep_ratio ? fit_box(w, h, s.target_width, s.target_height)
+                           : FitBox{0, 0, s.target_width, s.target_height};
+        resampler = start_row_resample(w, h, box.width, box.height, filter);
+        return std::nullopt;
+    };
+    const RowSink rows = [&](const std::uint8_t* data, std::uint32_t count, std::size_t stride) {
+        feed_rows(resampler, data, count, stride);
+    };
+    auto decoded = decode_image_file_rows(s.input_path, header, rows);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return finish_row_resample(resampler);
 }
 
 Picture render(const Picture& working, const PaletteBuildResult& palettes,
@@ -68,15 +83,15 @@ Picture render(const Picture& working, const PaletteBuildResult& palettes,
 std::expected<ConversionResult, std::string> convert(const ProgressSink& progress,
                                                      const ConversionSettings& s) {
     send(progress, 5, "Chargement de l'image...");
-    auto source = decode_image_file(s.input_path);
-    if (!source) return std::unexpected(std::move(source.error()));
-    if (auto error = target_size_error(s.target_width, s.target_height)) {
-        return std::unexpected(std::move(*error));
-    }
+    FitBox box;
+    auto scaled = scaled_source(s, box);
+    if (!scaled) return std::unexpected(std::move(scaled.error()));
 
     send(progress, 15, "Redimensionnement...");
     const Rgba fill = parse_hex_color(s.background_color).value_or(Rgba{0, 0, 0, 255});
-    Picture working = fitted_picture(std::move(*source), s, fill);
+    Picture working = s.keep_ratio ? composite_over_fill(*scaled, s.target_width, s.target_height,
+                                                         box.x, box.y, fill)
+                                   : std::move(*scaled);
 
     send(progress, 25, "Application de la courbe...");
     apply_curve(working, s.curve_lut);

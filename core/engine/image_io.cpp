@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace tess {
@@ -104,25 +106,34 @@ bool to_srgb_rgba(ImageRef& ref) {
     return true;
 }
 
-struct RowSink {
-    std::uint8_t* data;
-    std::size_t row_bytes;
+struct SinkState {
+    const RowSink* sink;
+    std::exception_ptr failure;
 };
 
-int copy_rows(VipsRegion* region, VipsRect* area, void* user) {
-    const auto* sink = static_cast<RowSink*>(user);
-    const std::size_t bytes = static_cast<std::size_t>(area->width) * 4;
-    for (int y = area->top; y < area->top + area->height; ++y) {
-        std::memcpy(sink->data + static_cast<std::size_t>(y) * sink->row_bytes +
-                        static_cast<std::size_t>(area->left) * 4,
-                    VIPS_REGION_ADDR(region, area->left, y), bytes);
+int pass_rows(VipsRegion* region, VipsRect* area, void* user) {
+    auto* state = static_cast<SinkState*>(user);
+    // Strips span the whole width.
+    if (area->left != 0 || area->width != region->im->Xsize) {
+        vips_error("tessaline", "%s", "unexpected strip from the decoder");
+        return -1;
+    }
+    try {
+        (*state->sink)(static_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, area->top)),
+                       static_cast<std::uint32_t>(area->height),
+                       static_cast<std::size_t>(VIPS_REGION_LSKIP(region)));
+    } catch (...) {
+        // Nothing may unwind through the library's frames.
+        state->failure = std::current_exception();
+        return -1;
     }
     return 0;
 }
 
-// Reads the pixels of a freshly loaded image into a Picture. The decoder runs
-// here, row strip by row strip, straight into the Picture's storage.
-std::expected<Picture, std::string> read_pixels(ImageRef& ref, std::string_view fallback) {
+// Hands the pixels of a freshly loaded image to `sink`, strip by strip, as the
+// decoder produces them.
+std::expected<void, std::string> stream_pixels(ImageRef& ref, std::string_view fallback,
+                                               const HeaderCheck& header, const RowSink& sink) {
     const auto w = static_cast<std::uint64_t>(ref.image->Xsize);
     const auto h = static_cast<std::uint64_t>(ref.image->Ysize);
     if (w * h > MAX_DECODED_PIXELS) {
@@ -130,15 +141,43 @@ std::expected<Picture, std::string> read_pixels(ImageRef& ref, std::string_view 
                                std::to_string(h) + " pixels (at most " +
                                std::to_string(MAX_DECODED_PIXELS) + ")");
     }
+    if (header) {
+        if (auto refused = header(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h))) {
+            return std::unexpected(std::move(*refused));
+        }
+    }
     if (!to_srgb_rgba(ref)) return std::unexpected(take_error(fallback));
-    Picture picture(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-    RowSink sink{picture.rgba.data(), static_cast<std::size_t>(w) * 4};
+    SinkState state{&sink, nullptr};
     // A sequential loader that fails on damaged data does not always make the
     // sink fail (it depends on which worker meets the error first), but it always
     // leaves its message: the buffer was cleared before the load.
-    if (vips_sink_disc(ref.image, copy_rows, &sink) != 0 || vips_error_buffer()[0] != '\0') {
-        return std::unexpected(take_error(fallback));
+    const int rc = vips_sink_disc(ref.image, pass_rows, &state);
+    if (state.failure) {
+        vips_error_clear();
+        std::rethrow_exception(state.failure);
     }
+    if (rc != 0 || vips_error_buffer()[0] != '\0') return std::unexpected(take_error(fallback));
+    return {};
+}
+
+// Collects the rows into a Picture.
+std::expected<Picture, std::string> read_pixels(
+    const std::function<std::expected<void, std::string>(const HeaderCheck&, const RowSink&)>&
+        decode) {
+    Picture picture;
+    std::uint32_t next_row = 0;
+    const auto header = [&](std::uint32_t w, std::uint32_t h) -> std::optional<std::string> {
+        picture = Picture(w, h);
+        return std::nullopt;
+    };
+    const RowSink sink = [&](const std::uint8_t* rows, std::uint32_t count, std::size_t stride) {
+        const std::size_t row_bytes = std::size_t{picture.width} * 4;
+        for (std::uint32_t i = 0; i < count && next_row < picture.height; ++i, ++next_row) {
+            std::memcpy(picture.pixel(0, next_row), rows + i * stride, row_bytes);
+        }
+    };
+    auto done = decode(header, sink);
+    if (!done) return std::unexpected(std::move(done.error()));
     return picture;
 }
 
@@ -149,7 +188,9 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-std::expected<Picture, std::string> decode_image_file(const std::string& path) {
+std::expected<void, std::string> decode_image_file_rows(const std::string& path,
+                                                        const HeaderCheck& header,
+                                                        const RowSink& sink) {
     if (const std::string* e = vips_start_error()) return std::unexpected(*e);
     vips_error_clear();
 
@@ -188,10 +229,20 @@ std::expected<Picture, std::string> decode_image_file(const std::string& path) {
         ref.image = nullptr;
         return std::unexpected(take_error(fallback));
     }
-    return read_pixels(ref, fallback);
+    return stream_pixels(ref, fallback, header, sink);
 }
 
-std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uint8_t> bytes) {
+std::expected<Picture, std::string> decode_image_file(const std::string& path) {
+    return read_pixels([&](const HeaderCheck& header, const RowSink& sink) {
+        return decode_image_file_rows(path, header, sink);
+    });
+}
+
+namespace {
+
+std::expected<void, std::string> decode_buffer_rows(std::span<const std::uint8_t> bytes,
+                                                    const HeaderCheck& header,
+                                                    const RowSink& sink) {
     if (const std::string* e = vips_start_error()) return std::unexpected(*e);
     vips_error_clear();
 
@@ -207,7 +258,15 @@ std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uin
                                             VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL,
                                             nullptr));
     if (!ref.image) return std::unexpected(take_error("unable to decode the buffer"));
-    return read_pixels(ref, "unable to decode the buffer");
+    return stream_pixels(ref, "unable to decode the buffer", header, sink);
+}
+
+}  // namespace
+
+std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uint8_t> bytes) {
+    return read_pixels([&](const HeaderCheck& header, const RowSink& sink) {
+        return decode_buffer_rows(bytes, header, sink);
+    });
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Picture& picture) {

@@ -5,8 +5,11 @@
 // Errors are the library's own messages, trimmed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +23,19 @@ inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 28;
 
 // .png, .jpg, .jpeg, .webp, .gif, .bmp in any letter case.
 std::expected<Picture, std::string> decode_image_file(const std::string& path);
+
+// Sees the decoded size before any pixel is read; an error text refuses the picture.
+using HeaderCheck =
+    std::function<std::optional<std::string>(std::uint32_t width, std::uint32_t height)>;
+// Takes the next `count` rows, top to bottom, of width RGBA pixels `stride` bytes apart.
+using RowSink =
+    std::function<void(const std::uint8_t* rows, std::uint32_t count, std::size_t stride)>;
+
+// The same decoding, with the rows handed over strip by strip as the decoder
+// makes them, so that a caller can process a large picture without holding it.
+std::expected<void, std::string> decode_image_file_rows(const std::string& path,
+                                                        const HeaderCheck& header,
+                                                        const RowSink& sink);
 
 // PNG, JPEG, WebP or GIF bytes, told apart by their content.
 std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uint8_t> bytes);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <numbers>
 #include <thread>
-#include <type_traits>
 
 namespace tess {
 namespace {
@@ -78,55 +77,21 @@ void for_row_ranges(std::uint32_t rows, std::size_t work_per_row, Fn fn) {
     for (auto& t : pool) t.join();
 }
 
-// Each row of `src` (src_w pixels) to dst_w pixels.
-template <class In, class Out>
-void horizontal_pass(const In* src, std::uint32_t src_w, std::uint32_t rows, Out* dst,
-                     std::uint32_t dst_w, const ResampleWeights& w) {
-    for_row_ranges(rows, std::size_t{dst_w} * w.stride, [&](std::uint32_t y0, std::uint32_t y1) {
-        std::vector<float> line(std::size_t{src_w} * 4);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            const In* in = src + std::size_t{y} * src_w * 4;
-            const float* row;
-            if constexpr (std::is_same_v<In, float>) {
-                row = in;
-            } else {
-                for (std::uint32_t x = 0; x < src_w; ++x)
-                    store4(line.data() + x * 4, load4(in + x * 4));
-                row = line.data();
-            }
-            Out* out = dst + std::size_t{y} * dst_w * 4;
-            for (std::uint32_t x = 0; x < dst_w; ++x) {
-                const float* taps = w.weights.data() + std::size_t{x} * w.stride;
-                const float* px = row + std::size_t{w.first[x]} * 4;
-                V4 acc = {0, 0, 0, 0};
-                for (std::uint32_t k = 0; k < w.count[x]; ++k) acc += taps[k] * load4(px + k * 4);
-                store4(out + std::size_t{x} * 4, acc);
-            }
-        }
-    });
+// One source row to a row of dst_w float pixels.
+void filter_row(const std::uint8_t* in, std::uint32_t src_w, float* line, float* out,
+                const ResampleWeights& w) {
+    for (std::uint32_t x = 0; x < src_w; ++x) store4(line + x * 4, load4(in + x * 4));
+    for (std::size_t x = 0; x < w.first.size(); ++x) {
+        const float* taps = w.weights.data() + x * w.stride;
+        const float* px = line + std::size_t{w.first[x]} * 4;
+        V4 acc = {0, 0, 0, 0};
+        for (std::uint32_t k = 0; k < w.count[x]; ++k) acc += taps[k] * load4(px + k * 4);
+        store4(out + x * 4, acc);
+    }
 }
 
-// The columns of `src` (width pixels, any number of rows) to dst_h rows.
-template <class In, class Out>
-void vertical_pass(const In* src, std::uint32_t width, Out* dst, std::uint32_t dst_h,
-                   const ResampleWeights& w) {
-    const std::size_t row_len = std::size_t{width} * 4;
-    for_row_ranges(dst_h, row_len * w.stride / 4, [&](std::uint32_t y0, std::uint32_t y1) {
-        std::vector<float> acc(row_len);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (std::uint32_t k = 0; k < w.count[y]; ++k) {
-                const float weight = w.weights[std::size_t{y} * w.stride + k];
-                const In* in = src + (std::size_t{w.first[y]} + k) * row_len;
-                for (std::size_t i = 0; i < row_len; i += 4) {
-                    store4(acc.data() + i, load4(acc.data() + i) + weight * load4(in + i));
-                }
-            }
-            Out* out = dst + std::size_t{y} * row_len;
-            for (std::size_t i = 0; i < row_len; i += 4) store4(out + i, load4(acc.data() + i));
-        }
-    });
-}
+// Rows of the ring are kept for at most this many new rows at a time.
+constexpr std::uint32_t CHUNK_ROWS = 128;
 
 }  // namespace
 
@@ -143,7 +108,7 @@ ResampleWeights resample_weights(std::uint32_t source_size, std::uint32_t target
     w.count.assign(target_size, 0);
     if (target_size == 0 || source_size == 0) return w;
 
-    if (filter == ResampleFilter::nearest) {
+    if (filter == ResampleFilter::nearest || source_size == target_size) {
         // The source pixel under the output pixel's centre, in exact integers.
         w.stride = 1;
         w.weights.assign(target_size, 1.0f);
@@ -201,38 +166,84 @@ ResampleWeights resample_weights(std::uint32_t source_size, std::uint32_t target
     return w;
 }
 
+RowResampler start_row_resample(std::uint32_t source_width, std::uint32_t source_height,
+                                std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
+    RowResampler r;
+    r.source_width = source_width;
+    r.source_height = source_height;
+    r.out = Picture(width, height);
+    if (width == 0 || height == 0 || source_width == 0 || source_height == 0) return r;
+    r.wx = resample_weights(source_width, width, filter);
+    r.wy = resample_weights(source_height, height, filter);
+    // The oldest row that output y or any later one still reads, and the most
+    // rows any output waits on: the ring holds those plus one chunk.
+    r.oldest.resize(height);
+    std::uint32_t window = 0;
+    for (std::uint32_t y = height; y-- > 0;) {
+        r.oldest[y] = y + 1 < height ? std::min(r.wy.first[y], r.oldest[y + 1]) : r.wy.first[y];
+        window = std::max(window, r.wy.first[y] + r.wy.count[y] - r.oldest[y]);
+    }
+    r.ring_rows = window + CHUNK_ROWS;
+    r.ring.resize(std::size_t{r.ring_rows} * width * 4);
+    return r;
+}
+
+void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, std::size_t stride) {
+    const std::uint32_t w = r.out.width, h = r.out.height;
+    if (r.ring.empty()) return;
+    const std::size_t row_len = std::size_t{w} * 4;
+    while (count > 0 && r.rows_in < r.source_height) {
+        // Rows before `needed` are read by no output still to come.
+        const std::uint32_t needed = r.rows_out < h ? r.oldest[r.rows_out] : r.rows_in;
+        const std::uint32_t room = r.ring_rows - (r.rows_in - needed);
+        const std::uint32_t n = std::min({count, room, CHUNK_ROWS, r.source_height - r.rows_in});
+        const std::uint32_t base = r.rows_in;
+        for_row_ranges(n, row_len * r.wx.stride / 4, [&](std::uint32_t b, std::uint32_t e) {
+            std::vector<float> line(std::size_t{r.source_width} * 4);
+            for (std::uint32_t i = b; i < e; ++i) {
+                filter_row(rows + i * stride, r.source_width, line.data(),
+                           r.ring.data() + std::size_t{(base + i) % r.ring_rows} * row_len, r.wx);
+            }
+        });
+        r.rows_in += n;
+        rows += n * stride;
+        count -= n;
+
+        std::uint32_t ready = r.rows_out;
+        while (ready < h && r.wy.first[ready] + r.wy.count[ready] <= r.rows_in) ++ready;
+        const std::uint32_t from = r.rows_out;
+        for_row_ranges(
+            ready - from, row_len * r.wy.stride / 4, [&](std::uint32_t b, std::uint32_t e) {
+                std::vector<float> acc(row_len);
+                for (std::uint32_t y = from + b; y < from + e; ++y) {
+                    std::fill(acc.begin(), acc.end(), 0.0f);
+                    for (std::uint32_t k = 0; k < r.wy.count[y]; ++k) {
+                        const float weight = r.wy.weights[std::size_t{y} * r.wy.stride + k];
+                        const float* in = r.ring.data() +
+                                          std::size_t{(r.wy.first[y] + k) % r.ring_rows} * row_len;
+                        for (std::size_t i = 0; i < row_len; i += 4) {
+                            store4(acc.data() + i, load4(acc.data() + i) + weight * load4(in + i));
+                        }
+                    }
+                    std::uint8_t* out = r.out.rgba.data() + std::size_t{y} * row_len;
+                    for (std::size_t i = 0; i < row_len; i += 4)
+                        store4(out + i, load4(acc.data() + i));
+                }
+            });
+        r.rows_out = ready;
+    }
+}
+
+Picture finish_row_resample(RowResampler& r) {
+    r.ring = {};
+    return std::move(r.out);
+}
+
 Picture resample(Picture source, std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
     if (source.width == width && source.height == height) return source;
-    Picture out(width, height);
-    if (width == 0 || height == 0 || source.width == 0 || source.height == 0) return out;
-
-    const std::uint32_t sw = source.width, sh = source.height;
-    const std::uint8_t* src = source.rgba.data();
-    if (sh == height) {
-        horizontal_pass(src, sw, sh, out.rgba.data(), width, resample_weights(sw, width, filter));
-        return out;
-    }
-    if (sw == width) {
-        vertical_pass(src, sw, out.rgba.data(), height, resample_weights(sh, height, filter));
-        return out;
-    }
-
-    const ResampleWeights wx = resample_weights(sw, width, filter);
-    const ResampleWeights wy = resample_weights(sh, height, filter);
-    std::vector<float> mid;
-    // The smaller intermediate first; the source goes as soon as it is read.
-    if (std::uint64_t{width} * sh <= std::uint64_t{sw} * height) {
-        mid.resize(std::size_t{width} * sh * 4);
-        horizontal_pass(src, sw, sh, mid.data(), width, wx);
-        source = Picture{};
-        vertical_pass(mid.data(), width, out.rgba.data(), height, wy);
-    } else {
-        mid.resize(std::size_t{sw} * height * 4);
-        vertical_pass(src, sw, mid.data(), height, wy);
-        source = Picture{};
-        horizontal_pass(mid.data(), sw, height, out.rgba.data(), width, wx);
-    }
-    return out;
+    RowResampler r = start_row_resample(source.width, source.height, width, height, filter);
+    feed_rows(r, source.rgba.data(), source.height, std::size_t{source.width} * 4);
+    return finish_row_resample(r);
 }
 
 }  // namespace tess

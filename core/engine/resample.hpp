@@ -5,12 +5,15 @@
 // normalised over the taps that fall inside the picture, straight (not
 // premultiplied) RGBA in float, clamped to 0-255 and rounded at the end.
 //
-// Weights are computed once per output column and row; each axis is one pass, the
-// one that gives the smaller intermediate first. Rows are split over threads, and
-// every output value is computed the same way whatever the split, so results do
-// not depend on the number of threads.
+// Weights are computed once per output column and row. Source rows are taken in
+// order, filtered across into a small ring of float rows, and each output row is
+// made down the ring as soon as the rows it reads have arrived: the decoder can
+// hand its rows straight in, and no full-size copy of the source is ever held.
+// Rows are split over threads; every output value is computed the same way
+// whatever the split, so results do not depend on the number of threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -36,9 +39,25 @@ struct ResampleWeights {
 ResampleWeights resample_weights(std::uint32_t source_size, std::uint32_t target_size,
                                  ResampleFilter filter);
 
-// `source` is taken by value so that a caller who moves it in lets its pixels go
-// as soon as the first pass is done. A picture already of the size comes back as
-// it was.
+// A resampling fed with source rows top to bottom (start, feed, finish).
+struct RowResampler {
+    std::uint32_t source_width = 0, source_height = 0;
+    ResampleWeights wx, wy;
+    std::vector<std::uint32_t> oldest;  // smallest first row read by output y or later
+    std::uint32_t ring_rows = 0;
+    std::vector<float> ring;  // filtered source rows, row r in slot r % ring_rows
+    std::uint32_t rows_in = 0, rows_out = 0;
+    Picture out;
+};
+
+RowResampler start_row_resample(std::uint32_t source_width, std::uint32_t source_height,
+                                std::uint32_t width, std::uint32_t height, ResampleFilter filter);
+// The next `count` source rows, `stride` bytes apart, source_width RGBA pixels each.
+void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, std::size_t stride);
+// The output, complete once every source row has been fed.
+Picture finish_row_resample(RowResampler& r);
+
+// A picture already of the size comes back as it was.
 Picture resample(Picture source, std::uint32_t width, std::uint32_t height, ResampleFilter filter);
 
 }  // namespace tess

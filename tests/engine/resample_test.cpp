@@ -173,8 +173,16 @@ TEST(Resample, LargePictureHasEveryRowComputed) {
         for (std::uint32_t x = 0; x < 1000; ++x) {
             std::uint8_t* px = p.pixel(x, y);
             px[0] = px[1] = px[2] = static_cast<std::uint8_t>(20 + y / 4);
-            px[3] = 255;
+            px[3] = y % 256;
         }
+    // Nearest: every output row is exactly the source row under its centre.
+    const Picture nearest = resample(p, 333, 555, ResampleFilter::nearest);
+    for (std::uint32_t y = 0; y < 555; ++y) {
+        const std::uint32_t sy = (2 * y + 1) * 800 / (2 * 555);
+        ASSERT_EQ(nearest.pixel(200, y)[0], 20 + sy / 4) << y;
+        ASSERT_EQ(nearest.pixel(200, y)[3], sy % 256) << y;
+    }
+    for (std::size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 255;
     for (const auto& [w, h] :
          {std::pair{300u, 200u}, std::pair{1000u, 1300u}, std::pair{1700u, 800u}}) {
         const Picture out = resample(p, w, h, ResampleFilter::lanczos3);
@@ -184,6 +192,30 @@ TEST(Resample, LargePictureHasEveryRowComputed) {
                 ASSERT_NEAR(out.pixel(x, y)[0], expected, 1.5)
                     << w << "x" << h << " at " << x << "," << y;
                 ASSERT_EQ(out.pixel(x, y)[3], 255);
+            }
+        }
+    }
+}
+
+TEST(Resample, RowsFedInAnyStripsGiveTheSamePicture) {
+    // The decoder hands rows over in strips of its own choosing.
+    struct Case {
+        std::uint32_t w, h, tw, th;
+    };
+    const Case cases[] = {
+        {300, 700, 40, 90}, {30, 20, 97, 333}, {64, 500, 64, 17}, {50, 40, 20, 40}};
+    for (const Case& c : cases) {
+        const Picture p = pattern(c.w, c.h);
+        for (const ResampleFilter f : FILTERS) {
+            const Picture whole = resample(p, c.tw, c.th, f);
+            for (const std::uint32_t strip : {1u, 7u, 129u, 300u}) {
+                RowResampler r = start_row_resample(c.w, c.h, c.tw, c.th, f);
+                for (std::uint32_t y = 0; y < c.h; y += strip) {
+                    feed_rows(r, p.pixel(0, y), std::min(strip, c.h - y), std::size_t{c.w} * 4);
+                }
+                const Picture out = finish_row_resample(r);
+                ASSERT_EQ(out.rgba, whole.rgba) << c.w << "x" << c.h << "->" << c.tw << "x" << c.th
+                                                << " in strips of " << strip;
             }
         }
     }
