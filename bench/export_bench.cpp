@@ -13,6 +13,7 @@
 
 #include "engine/image_io.hpp"
 #include "export/binary_export.hpp"
+#include "shell/args_json.hpp"
 #include "shell/commands.hpp"
 
 namespace {
@@ -20,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Photo-like: a sky gradient over textured hills, with noise.
-tess::Picture photo(std::uint32_t w, std::uint32_t h) {
+tess::Picture photo(std::uint32_t w, std::uint32_t h, float noise_level) {
     tess::Picture pic(w, h);
     std::mt19937 rng(7);
-    std::normal_distribution<float> noise(0.0f, 10.0f);
+    std::normal_distribution<float> noise(0.0f, noise_level);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             const float fx = static_cast<float>(x) / w, fy = static_cast<float>(y) / h;
@@ -57,10 +58,10 @@ struct Fixture {
     std::string plain_text_args;
     tess::BinaryExportArgs inner;
 
-    explicit Fixture(const char* dither_mode) {
+    Fixture(const char* dither_mode, float noise_level) {
         const fs::path source = fs::temp_directory_path() /
                                 ("tess_export_bench_" + std::to_string(::getpid()) + ".png");
-        const auto png = tess::encode_png(photo(1024, 512));
+        const auto png = tess::encode_png(photo(1024, 512, noise_level));
         std::ofstream(source, std::ios::binary)
             .write(reinterpret_cast<const char*>(png->data()), png->size());
         const tess::Json conversion_args{{"inputPath", source.string()},
@@ -120,10 +121,10 @@ struct Fixture {
     }
 };
 
-// A dithered photo gives every tile a pattern of its own, the worst case of the
-// linear pattern search; without dithering many tiles repeat.
+// A dithered noisy photo gives every tile a pattern of its own, the worst case
+// of the linear pattern search; a clean one without dithering repeats tiles.
 const Fixture& fixture(bool dithered = true) {
-    static const Fixture floyd("floyd"), none("none");
+    static const Fixture floyd("floyd", 10.0f), none("none", 0.0f);
     return dithered ? floyd : none;
 }
 
@@ -131,7 +132,7 @@ void through_dispatcher(benchmark::State& state, const char* command,
                         const std::string& args_text) {
     std::size_t reply = 0;
     for (auto _ : state) {
-        const tess::Json args = tess::Json::parse(args_text);
+        const tess::Json args = tess::parse_json_text(args_text);
         const tess::CommandOutcome out = dispatch(command, args);
         if (!out.ok) state.SkipWithError(out.text.c_str());
         reply = out.text.size();
@@ -166,8 +167,16 @@ void BM_DecodePreviewPng(benchmark::State& state) {
 // The parts: parsing the argument text, and the export of a decoded picture.
 void BM_ParseArgsJson(benchmark::State& state) {
     for (auto _ : state) {
-        const tess::Json args = tess::Json::parse(fixture().binaries_args);
+        const tess::Json args = tess::parse_json_text(fixture().binaries_args);
         benchmark::DoNotOptimize(&args);
+    }
+}
+// Everything after the parse: argument decoding, PNG decode, export, reply text.
+void BM_ExportBinariesParsedArgs(benchmark::State& state) {
+    const tess::Json args = tess::parse_json_text(fixture().binaries_args);
+    for (auto _ : state) {
+        const tess::CommandOutcome out = dispatch("export_binaries", args);
+        benchmark::DoNotOptimize(out.text.data());
     }
 }
 void BM_ExportBinariesOfPicture(benchmark::State& state) {
@@ -184,6 +193,7 @@ BENCHMARK(BM_ExportPlainTextJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePreviewPngUndithered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportBinariesJsonUndithered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseArgsJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportBinariesParsedArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportBinariesOfPicture)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "engine/colour_text.hpp"
 #include "export/binary_export.hpp"
+#include "shell/args_json.hpp"
 #include "shell/commands.hpp"
 
 namespace tess::fuzz {
@@ -56,7 +57,9 @@ inline void command_args(const std::uint8_t* data, std::size_t size,
         name = std::string(rest.substr(0, newline));
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     }
-    Json args = Json::parse(rest, nullptr, false);
+    Json args = parse_json_text(rest);
+    require(args.is_discarded() == Json::parse(rest, nullptr, false).is_discarded(),
+            "both parsers accept the same texts");
     if (args.is_discarded()) return;
     if (args.is_object()) {
         if (args.contains("inputPath") && args["inputPath"].is_string())

@@ -21,6 +21,7 @@ std::string describe(const Json& v) {
         case Json::value_t::number_unsigned:
             return "integer `" + v.dump() + "`";
         case Json::value_t::array:
+        case Json::value_t::binary:
             return "a sequence";
         case Json::value_t::object:
             return "a map";
@@ -59,8 +60,27 @@ std::expected<T, std::string> decode_integer(const Json& v, std::string_view nam
     return static_cast<T>(i);
 }
 
+// An array of bytes held as one binary value (shell/args_json.hpp): each byte
+// decodes as the integer it was written as.
+template <class T>
+std::expected<std::vector<T>, std::string> decode_byte_array(const std::vector<std::uint8_t>& bytes) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } else {
+        std::vector<T> out;
+        out.reserve(bytes.size());
+        for (const std::uint8_t b : bytes) {
+            auto decoded = decode_value<T>(Json(b));
+            if (!decoded) return Fail(std::move(decoded.error()));
+            out.push_back(std::move(*decoded));
+        }
+        return out;
+    }
+}
+
 template <class T>
 std::expected<std::vector<T>, std::string> decode_list(const Json& v, std::string_view name) {
+    if (v.is_binary()) return decode_byte_array<T>(v.get_binary());
     if (!v.is_array()) return wrong_type(v, name);
     std::vector<T> out;
     out.reserve(v.size());

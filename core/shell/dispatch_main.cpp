@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "shell/args_json.hpp"
 #include "shell/commands.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ bool serve_request(const tess::AppHandle& app, const std::string& command,
                    const std::string& args_text) {
     tess::Json args;
     if (args_text.find_first_not_of(" \t\r\n") != std::string::npos) {
-        args = tess::Json::parse(args_text, nullptr, false);
+        args = tess::parse_json_text(args_text);
         if (args.is_discarded()) {
             write_line("err " +
                        json_string("invalid JSON arguments for command `" + command + "`"));

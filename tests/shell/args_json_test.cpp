@@ -1,0 +1,85 @@
+// Arguments read through the compact parser decode exactly as through the plain
+// DOM parser: same values, same rejection texts.
+#include "shell/args_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tess {
+namespace {
+
+// Decodes key "v" of `args` as T and writes the outcome as text.
+template <class T>
+std::string outcome(const Json& args) {
+    const auto r = decode_arg<T>(args, "cmd", "v");
+    if (!r) return "error: " + r.error();
+    if constexpr (std::is_same_v<T, std::vector<bool>>) {
+        return Json(*r).dump();
+    } else {
+        return "ok: " + Json(*r).dump();
+    }
+}
+
+std::vector<std::string> all_outcomes(const Json& args) {
+    return {outcome<std::vector<std::uint8_t>>(args),
+            outcome<std::vector<std::uint64_t>>(args),
+            outcome<std::vector<std::int32_t>>(args),
+            outcome<std::vector<bool>>(args),
+            outcome<std::vector<std::vector<std::string>>>(args),
+            outcome<std::string>(args),
+            outcome<std::uint32_t>(args),
+            outcome<TextMap>(args)};
+}
+
+TEST(ArgsJson, DecodesLikeThePlainParser) {
+    const char* values[] = {
+        "[]",
+        "[0,255]",
+        "[0,256]",
+        "[1,-1]",
+        "[1,2.0]",
+        "[1e3]",
+        "[7,\"a\"]",
+        "[[1,2],[3]]",
+        "[[\"#FFFFFF\"],[]]",
+        "[true,false]",
+        "[1,[2]]",
+        "[[],[1]]",
+        "5",
+        "\"x\"",
+        "null",
+        "{\"a\":[1]}",
+        "{\"a\":\"b\"}",
+        "[255,255,255,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,300]",
+    };
+    for (const char* value : values) {
+        const std::string text = std::string("{\"v\":") + value + ",\"w\":[1,2]}";
+        const Json plain = Json::parse(text);
+        const Json compact = parse_json_text(text);
+        ASSERT_FALSE(compact.is_discarded()) << text;
+        EXPECT_EQ(all_outcomes(compact), all_outcomes(plain)) << text;
+    }
+}
+
+TEST(ArgsJson, HoldsByteArraysCompactly) {
+    const Json j =
+        parse_json_text(R"({"a":[1,2,3],"b":[1,256],"c":[[4,5],[]],"d":[],"e":{"f":[0]}})");
+    EXPECT_TRUE(j["a"].is_binary());
+    EXPECT_TRUE(j["b"].is_array());
+    EXPECT_EQ(j["b"], Json::parse("[1,256]"));
+    EXPECT_TRUE(j["c"].is_array());
+    EXPECT_TRUE(j["c"][0].is_binary());
+    EXPECT_TRUE(j["c"][1].is_array());
+    EXPECT_TRUE(j["d"].is_array());
+    EXPECT_TRUE(j["e"]["f"].is_binary());
+    const Json nine = parse_json_text("[9]");
+    EXPECT_EQ(static_cast<const std::vector<std::uint8_t>&>(nine.get_binary()),
+              (std::vector<std::uint8_t>{9}));
+}
+
+TEST(ArgsJson, RejectsWhatIsNotJson) {
+    for (const char* text : {"", "{", "[1,2", "{\"a\":1}x", "[1,,2]", "\"\xFF\""})
+        EXPECT_TRUE(parse_json_text(text).is_discarded()) << text;
+}
+
+}  // namespace
+}  // namespace tess
