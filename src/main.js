@@ -8,6 +8,7 @@
 // ---------------------------------------------------------------------------
 
 const SETTINGS_KEY = 'tessaline-settings';
+const PROJECT_VERSION = 1;
 const SEED_MODULUS = 9007199254740991; // 2^53 - 1
 const VRAM_CAPACITY = 65536;
 const DEFAULT_VRAM_BASE = 0x4000;
@@ -195,6 +196,8 @@ function updateSizeConstraints() {
   offsetY.max = String(maxY);
   if (parseDecimalInt(offsetX.value) > maxX) offsetX.value = String(maxX);
   if (parseDecimalInt(offsetY.value) > maxY) offsetY.value = String(maxY);
+
+  if (state.inputImage) initPaletteGroupsCanvas();
 }
 
 function onSizeSliderInput(slider, labelId) {
@@ -994,6 +997,14 @@ async function openImage() {
   }
   if (!path) return;
   markProjectDirty();
+  // A picture the page cannot show still goes to the conversion by its path.
+  showSourcePicture(path).catch(function () {});
+}
+
+// Shows the picture at `path` in the source view (also for a project load);
+// resolves once it has loaded, rejects when it cannot be shown.
+function showSourcePicture(path) {
+  detachSourceEditors();
   state.inputImage = path;
   $('input-meta').textContent = path;
 
@@ -1006,8 +1017,15 @@ async function openImage() {
   wrapper.append(picture, element('canvas', 'mask-canvas', 'mask-canvas'));
   stage.appendChild(wrapper);
   view.replaceChildren(stage, element('div', 'brush-cursor', 'brush-cursor'));
+  // Before the promise settles, so that a project's restore finds the new mask and grid.
+  picture.addEventListener('load', function () { attachSourceEditors(picture); });
+  const loaded = new Promise(function (resolve, reject) {
+    picture.addEventListener('load', function () { resolve(picture); });
+    picture.addEventListener('error', function () { reject(new Error('cannot show ' + path)); });
+  });
   picture.src = shell.localFileUrl(path);
   applyZoom('input');
+  return loaded;
 }
 
 // ---------------------------------------------------------------------------
@@ -1070,6 +1088,760 @@ function getPaletteGroupConstraints() {
 }
 
 // ---------------------------------------------------------------------------
+// Editor history
+// ---------------------------------------------------------------------------
+// Shared by the painting editors. Each editor record holds `history` (the
+// snapshots), `historyIndex` (the one shown, -1 when empty) and `maxHistory`.
+
+function resetEditorHistory(editor) {
+  editor.history = [];
+  editor.historyIndex = -1;
+}
+
+// Drops the snapshots after the one shown, appends, and keeps at most maxHistory.
+function pushEditorSnapshot(editor, snapshot) {
+  editor.history.splice(editor.historyIndex + 1);
+  editor.history.push(snapshot);
+  if (editor.history.length > editor.maxHistory) editor.history.shift();
+  editor.historyIndex = editor.history.length - 1;
+}
+
+// The snapshot one step back, or null at the first one.
+function stepEditorHistoryBack(editor) {
+  if (editor.historyIndex <= 0) return null;
+  editor.historyIndex--;
+  return editor.history[editor.historyIndex];
+}
+
+// The snapshot one step forward, or null at the last one.
+function stepEditorHistoryForward(editor) {
+  if (editor.historyIndex >= editor.history.length - 1) return null;
+  editor.historyIndex++;
+  return editor.history[editor.historyIndex];
+}
+
+// Ctrl/Cmd+Z undoes, Ctrl/Cmd+Y or Ctrl/Cmd+Shift+Z redoes, X with any
+// modifiers switches the tool; true when one of them was taken.
+function handleEditorHistoryKeys(event, undo, redo, switchTool) {
+  const key = event.key;
+  const command = event.ctrlKey || event.metaKey;
+  if (command && key === 'z' && !event.shiftKey) undo();
+  else if (command && (key === 'y' || key === 'Y' || (event.shiftKey && (key === 'z' || key === 'Z')))) redo();
+  else if (key === 'x' || key === 'X') switchTool();
+  else return false;
+  event.preventDefault();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Dither-mask editor
+// ---------------------------------------------------------------------------
+// The mask has the source picture's natural size; red below 128 dithers.
+
+const MASK_TOOLS = ['brush', 'eraser', 'circle', 'rectangle', 'polygon'];
+const MASK_SHAPE_TOOLS = ['circle', 'rectangle', 'polygon'];
+const POLYGON_CLOSE_DISTANCE = 15;
+
+// The document and the source view outlive the mask canvas, so their handlers are bound once.
+let maskPageHandlersBound = false;
+
+function maskPoint(event) {
+  const mask = state.mask;
+  const box = mask.canvas.getBoundingClientRect();
+  return {
+    x: (event.clientX - box.left) * (mask.width / box.width),
+    y: (event.clientY - box.top) * (mask.height / box.height),
+  };
+}
+
+function initMaskCanvas(width, height) {
+  const canvas = $('mask-canvas');
+  if (!canvas) return;
+  const mask = state.mask;
+  canvas.width = width;
+  canvas.height = height;
+  mask.canvas = canvas;
+  mask.ctx = canvas.getContext('2d', { willReadFrequently: true });
+  mask.width = width;
+  mask.height = height;
+  mask.isDrawing = false;
+  mask.shapeStart = null;
+  mask.ctx.fillStyle = '#FFFFFF';
+  mask.ctx.fillRect(0, 0, width, height);
+  canvas.classList.toggle('shape-tool', MASK_SHAPE_TOOLS.includes(mask.tool));
+  cancelPolygon();
+  resetEditorHistory(mask);
+  saveMaskState();
+  setupMaskDrawing();
+}
+
+function saveMaskState() {
+  const mask = state.mask;
+  if (!mask.ctx || !mask.width || !mask.height) return;
+  markProjectDirty();
+  pushEditorSnapshot(mask, mask.ctx.getImageData(0, 0, mask.width, mask.height));
+}
+
+function undoMask() {
+  const mask = state.mask;
+  if (!mask.ctx) return;
+  const snapshot = stepEditorHistoryBack(mask);
+  if (snapshot) mask.ctx.putImageData(snapshot, 0, 0);
+}
+
+function redoMask() {
+  const mask = state.mask;
+  if (!mask.ctx) return;
+  const snapshot = stepEditorHistoryForward(mask);
+  if (snapshot) mask.ctx.putImageData(snapshot, 0, 0);
+}
+
+function setupMaskDrawing() {
+  const canvas = state.mask.canvas;
+  canvas.addEventListener('mousedown', startMaskDraw);
+  canvas.addEventListener('mousemove', drawOnMask);
+  canvas.addEventListener('mouseup', stopMaskDraw);
+  canvas.addEventListener('dblclick', handlePolygonDoubleClick);
+  canvas.addEventListener('mouseleave', function () {
+    stopMaskDraw();
+    hideBrushCursor();
+  });
+  canvas.addEventListener('mouseenter', function () {
+    if (state.mask.isEditing && !MASK_SHAPE_TOOLS.includes(state.mask.tool)) showBrushCursor();
+  });
+  canvas.addEventListener('dragstart', function (event) { event.preventDefault(); });
+  canvas.addEventListener('contextmenu', onMaskContextMenu);
+
+  if (maskPageHandlersBound) return;
+  maskPageHandlersBound = true;
+  document.addEventListener('mouseup', function (event) {
+    if (state.mask.isDrawing && state.mask.shapeStart) finalizeShape(event);
+  });
+  document.addEventListener('keydown', function (event) {
+    if (event.key === 'Escape' && state.mask.tool === 'polygon' && state.mask.polygonPoints.length > 0) {
+      cancelPolygon();
+    }
+  });
+  const view = $('input-canvas');
+  view.addEventListener('mousemove', onSourceViewMaskMove);
+  view.addEventListener('mouseleave', hideBrushCursor);
+}
+
+function paintMaskDisc(point, colour) {
+  const ctx = state.mask.ctx;
+  ctx.fillStyle = colour;
+  ctx.beginPath();
+  ctx.arc(point.x, point.y, state.mask.brushSize / 2, 0, Math.PI * 2);
+  ctx.fill();
+}
+
+function brushColour() {
+  return state.mask.tool === 'eraser' ? '#FFFFFF' : '#000000';
+}
+
+// A Shift press belongs to the view's pan, except for polygons, where Shift at
+// the closing press picks the other fill colour.
+function startMaskDraw(event) {
+  const mask = state.mask;
+  if (!mask.isEditing || !mask.ctx) return;
+  if (mask.tool === 'polygon') {
+    if (event.button === 2) return;
+    event.preventDefault();
+    handlePolygonClick(event);
+    return;
+  }
+  if (event.shiftKey) return;
+  event.preventDefault();
+  const point = maskPoint(event);
+  mask.isDrawing = true;
+  if (mask.tool === 'brush' || mask.tool === 'eraser') {
+    paintMaskDisc(point, brushColour());
+    return;
+  }
+  mask.shapeStart = point;
+  createShapePreviewCanvas();
+}
+
+// Moves are not joined: a fast move leaves gaps between the discs.
+function drawOnMask(event) {
+  const mask = state.mask;
+  if (!mask.isDrawing || mask.shapeStart) return;
+  paintMaskDisc(maskPoint(event), brushColour());
+}
+
+// Ends a brush or eraser stroke; circles and rectangles end on the document's release.
+function stopMaskDraw() {
+  const mask = state.mask;
+  if (!mask.isDrawing || mask.shapeStart) return;
+  mask.isDrawing = false;
+  saveMaskState();
+}
+
+function onSourceViewMaskMove(event) {
+  const mask = state.mask;
+  if (!mask.canvas) return;
+  if (mask.isEditing) updateBrushCursor(event);
+  if (mask.isDrawing && mask.shapeStart) drawShapePreview(event);
+  if (mask.polygonPoints.length > 0) drawPolygonPreview(event);
+}
+
+function onMaskContextMenu(event) {
+  const mask = state.mask;
+  if (!mask.isEditing) return;
+  event.preventDefault();
+  if (mask.tool === 'polygon' && mask.polygonPoints.length > 0) cancelPolygon();
+}
+
+// White when the fill mode is white, black when black; Shift gives the other.
+function shapeFillIsWhite(event) {
+  return (state.mask.shapeFillMode === 'white') !== Boolean(event && event.shiftKey);
+}
+
+function createShapePreviewCanvas() {
+  const mask = state.mask;
+  if (mask.previewCanvas && mask.previewCanvas.isConnected) return mask.previewCanvas;
+  const preview = element('canvas', 'mask-preview-canvas');
+  preview.width = mask.width;
+  preview.height = mask.height;
+  mask.canvas.after(preview);
+  mask.previewCanvas = preview;
+  return preview;
+}
+
+function removeShapePreviewCanvas() {
+  const mask = state.mask;
+  if (mask.previewCanvas) mask.previewCanvas.remove();
+  mask.previewCanvas = null;
+}
+
+function shapePath(ctx, kind, start, end) {
+  ctx.beginPath();
+  if (kind === 'circle') {
+    const radius = Math.max(Math.abs(end.x - start.x), Math.abs(end.y - start.y));
+    ctx.arc(start.x, start.y, radius, 0, Math.PI * 2);
+  } else {
+    ctx.rect(Math.min(start.x, end.x), Math.min(start.y, end.y), Math.abs(end.x - start.x), Math.abs(end.y - start.y));
+  }
+}
+
+function drawShapePreview(event) {
+  const mask = state.mask;
+  if (!mask.shapeStart || (mask.tool !== 'circle' && mask.tool !== 'rectangle')) return;
+  const preview = createShapePreviewCanvas();
+  const ctx = preview.getContext('2d');
+  ctx.clearRect(0, 0, preview.width, preview.height);
+  const white = shapeFillIsWhite(event);
+  shapePath(ctx, mask.tool, mask.shapeStart, maskPoint(event));
+  ctx.fillStyle = white ? 'rgba(255, 255, 255, 0.5)' : 'rgba(0, 0, 0, 0.5)';
+  ctx.fill();
+  ctx.strokeStyle = white ? '#FFFFFF' : '#000000';
+  ctx.lineWidth = 2;
+  ctx.stroke();
+}
+
+// Paints the circle or rectangle that the release ends; an empty one still takes a snapshot.
+function finalizeShape(event) {
+  const mask = state.mask;
+  const start = mask.shapeStart;
+  const end = maskPoint(event);
+  const kind = mask.tool;
+  const empty = kind === 'rectangle' && (end.x === start.x || end.y === start.y);
+  if ((kind === 'circle' || kind === 'rectangle') && !empty) {
+    mask.ctx.fillStyle = shapeFillIsWhite(event) ? '#FFFFFF' : '#000000';
+    shapePath(mask.ctx, kind, start, end);
+    mask.ctx.fill();
+  }
+  mask.isDrawing = false;
+  mask.shapeStart = null;
+  removeShapePreviewCanvas();
+  saveMaskState();
+}
+
+function nearFirstVertex(point) {
+  const first = state.mask.polygonPoints[0];
+  return Math.hypot(point.x - first.x, point.y - first.y) < POLYGON_CLOSE_DISTANCE;
+}
+
+function handlePolygonClick(event) {
+  const mask = state.mask;
+  const point = maskPoint(event);
+  if (mask.polygonPoints.length >= 3 && nearFirstVertex(point)) {
+    finalizePolygon(event);
+    return;
+  }
+  mask.polygonPoints.push(point);
+  if (mask.polygonPoints.length === 1) createShapePreviewCanvas();
+  drawPolygonPreview(event);
+}
+
+function handlePolygonDoubleClick(event) {
+  const mask = state.mask;
+  if (!mask.isEditing || mask.tool !== 'polygon' || mask.polygonPoints.length < 3) return;
+  finalizePolygon(event);
+}
+
+function polygonPath(ctx, points, close) {
+  ctx.beginPath();
+  points.forEach(function (p, i) {
+    if (i === 0) ctx.moveTo(p.x, p.y);
+    else ctx.lineTo(p.x, p.y);
+  });
+  if (close) ctx.closePath();
+}
+
+function finalizePolygon(event) {
+  const mask = state.mask;
+  if (mask.polygonPoints.length < 3) {
+    cancelPolygon();
+    return;
+  }
+  mask.ctx.fillStyle = shapeFillIsWhite(event) ? '#FFFFFF' : '#000000';
+  polygonPath(mask.ctx, mask.polygonPoints, true);
+  mask.ctx.fill('nonzero');
+  mask.polygonPoints = [];
+  removeShapePreviewCanvas();
+  saveMaskState();
+}
+
+function cancelPolygon() {
+  state.mask.polygonPoints = [];
+  removeShapePreviewCanvas();
+}
+
+function drawPolygonPreview(event) {
+  const mask = state.mask;
+  const points = mask.polygonPoints;
+  if (points.length === 0 || !mask.canvas) return;
+  const preview = createShapePreviewCanvas();
+  const ctx = preview.getContext('2d');
+  ctx.clearRect(0, 0, preview.width, preview.height);
+  const pointer = maskPoint(event);
+  const white = shapeFillIsWhite(event);
+  const line = white ? '#FFFFFF' : '#000000';
+  const path = points.concat([pointer]);
+  if (points.length >= 2) {
+    polygonPath(ctx, path, true);
+    ctx.fillStyle = white ? 'rgba(255, 255, 255, 0.3)' : 'rgba(0, 0, 0, 0.3)';
+    ctx.fill();
+  }
+  polygonPath(ctx, path, false);
+  ctx.strokeStyle = line;
+  ctx.lineWidth = 2;
+  ctx.stroke();
+  ctx.fillStyle = line;
+  points.forEach(function (p) {
+    ctx.beginPath();
+    ctx.arc(p.x, p.y, 4, 0, Math.PI * 2);
+    ctx.fill();
+  });
+  if (points.length >= 3 && nearFirstVertex(pointer)) {
+    ctx.beginPath();
+    ctx.arc(points[0].x, points[0].y, 8, 0, Math.PI * 2);
+    ctx.strokeStyle = '#00FF00';
+    ctx.lineWidth = 3;
+    ctx.stroke();
+  }
+}
+
+function updateBrushCursor(event) {
+  const mask = state.mask;
+  const cursor = $('brush-cursor');
+  if (!cursor || !mask.canvas) return;
+  if (MASK_SHAPE_TOOLS.includes(mask.tool)) {
+    hideBrushCursor();
+    return;
+  }
+  const view = $('input-canvas');
+  const viewBox = view.getBoundingClientRect();
+  const maskBox = mask.canvas.getBoundingClientRect();
+  const diameter = mask.brushSize * (maskBox.width / mask.width);
+  cursor.style.width = diameter + 'px';
+  cursor.style.height = diameter + 'px';
+  // Placed inside the view's padding box, within its border.
+  cursor.style.left = (event.clientX - viewBox.left - view.clientLeft) + 'px';
+  cursor.style.top = (event.clientY - viewBox.top - view.clientTop) + 'px';
+  showBrushCursor();
+}
+
+function showBrushCursor() {
+  const cursor = $('brush-cursor');
+  if (cursor) cursor.style.display = 'block';
+}
+
+function hideBrushCursor() {
+  const cursor = $('brush-cursor');
+  if (cursor) cursor.style.display = 'none';
+}
+
+function toggleMaskEditing(enabled) {
+  const mask = state.mask;
+  mask.isEditing = Boolean(enabled);
+  if (mask.canvas) {
+    mask.canvas.classList.toggle('is-editing', mask.isEditing);
+    mask.canvas.classList.toggle('is-visible', mask.isEditing);
+  }
+  $('mask-tools').classList.toggle('is-visible', mask.isEditing);
+  $('mask-toggle').classList.toggle('is-active', mask.isEditing);
+  if (mask.isEditing) togglePaletteGroupsEditing(false);
+  else hideBrushCursor();
+}
+
+function setMaskTool(tool) {
+  if (!MASK_TOOLS.includes(tool)) return;
+  const mask = state.mask;
+  if (mask.tool === 'polygon' && tool !== 'polygon') cancelPolygon();
+  mask.tool = tool;
+  MASK_TOOLS.forEach(function (name) {
+    $('mask-' + name).classList.toggle('is-active', name === tool);
+  });
+  if (mask.canvas) mask.canvas.classList.toggle('shape-tool', MASK_SHAPE_TOOLS.includes(tool));
+  if (MASK_SHAPE_TOOLS.includes(tool)) hideBrushCursor();
+  updateShapeFillModeIndicator();
+}
+
+function toggleShapeFillMode() {
+  state.mask.shapeFillMode = state.mask.shapeFillMode === 'black' ? 'white' : 'black';
+  updateShapeFillModeIndicator();
+}
+
+function updateShapeFillModeIndicator() {
+  const white = state.mask.shapeFillMode === 'white';
+  MASK_SHAPE_TOOLS.forEach(function (name) {
+    $('mask-' + name).classList.toggle('erase-mode', white);
+  });
+}
+
+function clearMask(colour) {
+  const mask = state.mask;
+  if (!mask.ctx) return;
+  mask.ctx.fillStyle = colour;
+  mask.ctx.fillRect(0, 0, mask.width, mask.height);
+}
+
+function invertMask() {
+  const mask = state.mask;
+  if (!mask.ctx) return;
+  const image = mask.ctx.getImageData(0, 0, mask.width, mask.height);
+  const data = image.data;
+  for (let i = 0; i < data.length; i += 4) {
+    data[i] = 255 - data[i];
+    data[i + 1] = 255 - data[i + 1];
+    data[i + 2] = 255 - data[i + 2];
+  }
+  mask.ctx.putImageData(image, 0, 0);
+}
+
+// The editor's keys while it is on; true when the key was taken.
+function handleMaskKey(event) {
+  if (!state.mask.isEditing || isTextEntryFocused()) return false;
+  return handleEditorHistoryKeys(event, undoMask, redoMask, function () {
+    setMaskTool(state.mask.tool === 'brush' ? 'eraser' : 'brush');
+  });
+}
+
+// Bound once from bindActions: the toolbar outlives every picture.
+function setupMaskToolbar() {
+  $('mask-toggle').addEventListener('click', function () { toggleMaskEditing(!state.mask.isEditing); });
+  MASK_TOOLS.forEach(function (tool) {
+    const button = $('mask-' + tool);
+    button.addEventListener('click', function () { setMaskTool(tool); });
+    if (MASK_SHAPE_TOOLS.includes(tool)) button.addEventListener('dblclick', toggleShapeFillMode);
+  });
+  $('mask-undo').addEventListener('click', undoMask);
+  $('mask-redo').addEventListener('click', redoMask);
+  const size = $('mask-brush-size');
+  size.addEventListener('input', function () {
+    state.mask.brushSize = parseDecimalInt(size.value);
+    $('mask-brush-size-value').textContent = String(state.mask.brushSize);
+  });
+  $('mask-clear-white').addEventListener('click', function () { clearMask('#FFFFFF'); saveMaskState(); });
+  $('mask-fill-black').addEventListener('click', function () { clearMask('#000000'); saveMaskState(); });
+  $('mask-invert').addEventListener('click', function () { invertMask(); saveMaskState(); });
+}
+
+// ---------------------------------------------------------------------------
+// Palette-groups editor
+// ---------------------------------------------------------------------------
+// A grid of virtual tiles over the source picture, one per output tile; each
+// cell holds a group 0-15 or null.
+
+const PALETTE_GROUP_COUNT = 16;
+const DEFAULT_OUTPUT_TILES = 32;
+
+function calculateVirtualTileGrid(sourceWidth, sourceHeight, outputWidthTiles, outputHeightTiles) {
+  return {
+    gridWidth: outputWidthTiles,
+    gridHeight: outputHeightTiles,
+    virtualTileWidth: Math.ceil(sourceWidth / outputWidthTiles),
+    virtualTileHeight: Math.ceil(sourceHeight / outputHeightTiles),
+  };
+}
+
+function emptyPaletteGroupsGrid(width, height) {
+  const grid = [];
+  for (let r = 0; r < height; r++) grid.push(new Array(width).fill(null));
+  return grid;
+}
+
+function copyPaletteGroupsGrid(grid) {
+  return grid.map(function (row) { return row.slice(); });
+}
+
+function outputTilesFromSlider(id) {
+  const slider = $(id);
+  return slider ? parseDecimalInt(slider.value) : DEFAULT_OUTPUT_TILES;
+}
+
+function initPaletteGroupsCanvas() {
+  const picture = $('source-image');
+  const wrapper = picture ? picture.closest('.viewer__image-wrapper') : null;
+  // A picture that has not loaded, or cannot be shown, gets no grid of its own.
+  if (!picture || !wrapper || !picture.naturalWidth || !picture.naturalHeight) return;
+  const groups = state.paletteGroups;
+  Object.assign(groups, calculateVirtualTileGrid(picture.naturalWidth, picture.naturalHeight,
+    outputTilesFromSlider('output-width-tiles'), outputTilesFromSlider('output-height-tiles')));
+
+  let canvas = wrapper.querySelector('#palette-groups-canvas');
+  if (!canvas) {
+    canvas = element('canvas', 'palette-groups-canvas', 'palette-groups-canvas');
+    wrapper.appendChild(canvas);
+  }
+  canvas.width = picture.naturalWidth;
+  canvas.height = picture.naturalHeight;
+  canvas.classList.toggle('is-editing', groups.isEditing);
+  canvas.classList.toggle('is-visible', groups.isEditing);
+  groups.canvas = canvas;
+  groups.ctx = canvas.getContext('2d');
+
+  const rows = groups.assignments;
+  if (!rows || rows.length === 0 || rows.length !== groups.gridHeight || rows[0].length !== groups.gridWidth) {
+    groups.assignments = emptyPaletteGroupsGrid(groups.gridWidth, groups.gridHeight);
+    resetEditorHistory(groups);
+    savePaletteGroupsState();
+  }
+  setupPaletteGroupsDrawing();
+  renderPaletteGroupsOverlay();
+}
+
+// Property handlers, so binding the same canvas again replaces the earlier binding.
+function setupPaletteGroupsDrawing() {
+  const canvas = state.paletteGroups.canvas;
+  if (!canvas) return;
+  canvas.onmousedown = handlePaletteGroupsMouseDown;
+  canvas.onmousemove = handlePaletteGroupsMouseMove;
+  canvas.onmouseup = handlePaletteGroupsMouseUp;
+  canvas.onmouseleave = handlePaletteGroupsMouseUp;
+}
+
+// A Shift press is left to the view's pan.
+function handlePaletteGroupsMouseDown(event) {
+  const groups = state.paletteGroups;
+  if (!groups.isEditing || event.shiftKey) return;
+  event.preventDefault();
+  groups.isDrawing = true;
+  applyPaletteGroupsBrush(event);
+}
+
+// Moves are not joined: a fast move can skip cells.
+function handlePaletteGroupsMouseMove(event) {
+  const groups = state.paletteGroups;
+  if (groups.isDrawing && groups.isEditing) applyPaletteGroupsBrush(event);
+}
+
+// A release or the pointer leaving ends the stroke, with one snapshot even when nothing changed.
+function handlePaletteGroupsMouseUp() {
+  const groups = state.paletteGroups;
+  if (!groups.isDrawing) return;
+  groups.isDrawing = false;
+  savePaletteGroupsState();
+}
+
+function paletteGroupsCell(event) {
+  const groups = state.paletteGroups;
+  const canvas = groups.canvas;
+  const box = canvas.getBoundingClientRect();
+  const x = (event.clientX - box.left) * (canvas.width / box.width);
+  const y = (event.clientY - box.top) * (canvas.height / box.height);
+  return { col: Math.floor(x / groups.virtualTileWidth), row: Math.floor(y / groups.virtualTileHeight) };
+}
+
+function applyPaletteGroupsBrush(event) {
+  const groups = state.paletteGroups;
+  if (!groups.canvas || !groups.virtualTileWidth || !groups.virtualTileHeight) return;
+  const grid = groups.assignments;
+  const inside = function (col, row) {
+    return row >= 0 && row < grid.length && col >= 0 && col < grid[row].length;
+  };
+  const cell = paletteGroupsCell(event);
+  if (!inside(cell.col, cell.row)) return;
+  const half = Math.floor(groups.brushSize / 2);
+  const value = groups.tool === 'eraser' ? null : groups.selectedGroup;
+  for (let row = cell.row - half; row <= cell.row + half; row++) {
+    for (let col = cell.col - half; col <= cell.col + half; col++) {
+      if (inside(col, row)) grid[row][col] = value;
+    }
+  }
+  renderPaletteGroupsOverlay();
+}
+
+function renderPaletteGroupsOverlay() {
+  const groups = state.paletteGroups;
+  const canvas = groups.canvas;
+  if (!canvas || !groups.ctx) return;
+  const ctx = groups.ctx;
+  const tw = groups.virtualTileWidth;
+  const th = groups.virtualTileHeight;
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  groups.assignments.forEach(function (row, r) {
+    row.forEach(function (group, c) {
+      if (!isPaletteGroup(group)) return;
+      ctx.fillStyle = PALETTE_GROUP_COLORS[group];
+      ctx.fillRect(c * tw, r * th, tw, th);
+    });
+  });
+  ctx.strokeStyle = 'rgba(255, 255, 255, 0.2)';
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (let c = 0; c <= groups.gridWidth; c++) {
+    ctx.moveTo(c * tw, 0);
+    ctx.lineTo(c * tw, canvas.height);
+  }
+  for (let r = 0; r <= groups.gridHeight; r++) {
+    ctx.moveTo(0, r * th);
+    ctx.lineTo(canvas.width, r * th);
+  }
+  ctx.stroke();
+}
+
+function togglePaletteGroupsEditing(enabled) {
+  const groups = state.paletteGroups;
+  groups.isEditing = Boolean(enabled);
+  if (groups.canvas) {
+    groups.canvas.classList.toggle('is-editing', groups.isEditing);
+    groups.canvas.classList.toggle('is-visible', groups.isEditing);
+  }
+  $('palette-groups-tools').classList.toggle('is-visible', groups.isEditing);
+  $('palette-groups-toggle').classList.toggle('is-active', groups.isEditing);
+  if (groups.isEditing) toggleMaskEditing(false);
+}
+
+function setPaletteGroupsTool(tool) {
+  state.paletteGroups.tool = tool;
+  $('pg-brush').classList.toggle('is-active', tool === 'brush');
+  $('pg-eraser').classList.toggle('is-active', tool === 'eraser');
+}
+
+// Needs no picture: without a grid the snapshot is an empty grid.
+function savePaletteGroupsState() {
+  const groups = state.paletteGroups;
+  markProjectDirty();
+  pushEditorSnapshot(groups, copyPaletteGroupsGrid(groups.assignments || []));
+}
+
+function undoPaletteGroups() {
+  const groups = state.paletteGroups;
+  const snapshot = stepEditorHistoryBack(groups);
+  if (!snapshot) return;
+  groups.assignments = copyPaletteGroupsGrid(snapshot);
+  renderPaletteGroupsOverlay();
+}
+
+function redoPaletteGroups() {
+  const groups = state.paletteGroups;
+  const snapshot = stepEditorHistoryForward(groups);
+  if (!snapshot) return;
+  groups.assignments = copyPaletteGroupsGrid(snapshot);
+  renderPaletteGroupsOverlay();
+}
+
+function clearPaletteGroups() {
+  const groups = state.paletteGroups;
+  groups.assignments = emptyPaletteGroupsGrid(groups.gridWidth, groups.gridHeight);
+  renderPaletteGroupsOverlay();
+  savePaletteGroupsState();
+}
+
+function initPaletteGroupsSelector() {
+  const selector = $('palette-groups-selector');
+  if (!selector) return;
+  selector.replaceChildren();
+  for (let g = 0; g < PALETTE_GROUP_COUNT; g++) {
+    const button = element('button', 'pg-group-btn');
+    button.type = 'button';
+    button.dataset.group = String(g);
+    button.textContent = g.toString(16).toUpperCase();
+    button.title = 'Groupe ' + g;
+    button.addEventListener('click', function () { selectPaletteGroup(g); });
+    selector.appendChild(button);
+  }
+  selectPaletteGroup(state.paletteGroups.selectedGroup);
+}
+
+function selectPaletteGroup(group) {
+  state.paletteGroups.selectedGroup = group;
+  document.querySelectorAll('.pg-group-btn').forEach(function (button) {
+    button.classList.toggle('is-selected', button.dataset.group === String(group));
+  });
+}
+
+// The editor's keys while it is on; true when the key was taken.
+function handlePaletteGroupsKey(event) {
+  if (!state.paletteGroups.isEditing || isTextEntryFocused()) return false;
+  const taken = handleEditorHistoryKeys(event, undoPaletteGroups, redoPaletteGroups, function () {
+    setPaletteGroupsTool(state.paletteGroups.tool === 'brush' ? 'eraser' : 'brush');
+  });
+  if (taken) return true;
+  if (!/^[0-9a-fA-F]$/.test(event.key)) return false;
+  selectPaletteGroup(parseInt(event.key, 16));
+  event.preventDefault();
+  return true;
+}
+
+// Run once at start-up.
+function setupPaletteGroupsEventListeners() {
+  $('palette-groups-toggle').addEventListener('click', function () {
+    togglePaletteGroupsEditing(!state.paletteGroups.isEditing);
+  });
+  $('pg-brush').addEventListener('click', function () { setPaletteGroupsTool('brush'); });
+  $('pg-eraser').addEventListener('click', function () { setPaletteGroupsTool('eraser'); });
+  const size = $('pg-brush-size');
+  size.addEventListener('input', function () {
+    state.paletteGroups.brushSize = parseDecimalInt(size.value);
+    $('pg-brush-size-value').textContent = String(state.paletteGroups.brushSize);
+  });
+  $('pg-undo').addEventListener('click', undoPaletteGroups);
+  $('pg-redo').addEventListener('click', redoPaletteGroups);
+  $('pg-clear').addEventListener('click', clearPaletteGroups);
+  initPaletteGroupsSelector();
+}
+
+// Before a new picture replaces the source view: both editors off, the old
+// mask gone (it belongs to the old picture), the grid kept for the next one.
+function detachSourceEditors() {
+  toggleMaskEditing(false);
+  togglePaletteGroupsEditing(false);
+  const mask = state.mask;
+  cancelPolygon();
+  mask.canvas = null;
+  mask.ctx = null;
+  mask.width = 0;
+  mask.height = 0;
+  mask.isDrawing = false;
+  mask.shapeStart = null;
+  resetEditorHistory(mask);
+  state.paletteGroups.canvas = null;
+  state.paletteGroups.ctx = null;
+  state.paletteGroups.isDrawing = false;
+}
+
+// Once the picture has loaded; a picture replaced before its load gets nothing.
+function attachSourceEditors(picture) {
+  if (!picture.isConnected) return;
+  initMaskCanvas(picture.naturalWidth, picture.naturalHeight);
+  initPaletteGroupsCanvas();
+}
+
+// ---------------------------------------------------------------------------
 // Conversion
 // ---------------------------------------------------------------------------
 
@@ -1107,6 +1879,7 @@ async function runConversion() {
     return;
   }
   if (state.isConverting) return;
+  resetTileEditorState();
 
   const output = $('output-canvas');
   const previousView = Array.from(output.childNodes);
@@ -1443,12 +2216,868 @@ function setupTileHover() {
 }
 
 // ---------------------------------------------------------------------------
+// Tile pixel editor
+// ---------------------------------------------------------------------------
+
+// The menu's assumed size, kept this far inside the window's right and bottom edges.
+const TILE_MENU_WIDTH = 180;
+const TILE_MENU_HEIGHT = 40;
+const TILE_MENU_MARGIN = 10;
+
+function outputTilesPerRow() {
+  return Math.floor((state.outputWidth || 256) / 8);
+}
+
+function outputTileCount() {
+  return outputTilesPerRow() * Math.floor((state.outputHeight || 256) / 8);
+}
+
+// Red, green and blue of a "#RRGGBB" text, or null when it is not one.
+function colorTextChannels(text) {
+  if (!isColorText(text)) return null;
+  return {
+    r: parseInt(text.slice(1, 3), 16),
+    g: parseInt(text.slice(3, 5), 16),
+    b: parseInt(text.slice(5, 7), 16),
+  };
+}
+
+// The on-screen box already holds the zoom and pan, so scaling by it is enough.
+function getTileAndPixelFromEvent(event) {
+  const view = $('output-canvas');
+  const picture = view ? view.querySelector('.viewer__image') : null;
+  if (!picture) return { tileIndex: -1 };
+  const box = picture.getBoundingClientRect();
+  if (!(box.width > 0 && box.height > 0)) return { tileIndex: -1 };
+  const x = Math.floor((event.clientX - box.left) * (picture.width / box.width));
+  const y = Math.floor((event.clientY - box.top) * (picture.height / box.height));
+  const width = state.outputWidth || 256;
+  const height = state.outputHeight || 256;
+  if (x < 0 || y < 0 || x >= width || y >= height) return { tileIndex: -1 };
+  const tileIndex = Math.floor(y / 8) * outputTilesPerRow() + Math.floor(x / 8);
+  return { tileIndex: tileIndex, paletteIndex: state.tilePaletteMap[tileIndex], x: x, y: y };
+}
+
+function toggleTileEditing(enabled) {
+  const editor = state.tileEditor;
+  editor.isEditing = Boolean(enabled);
+  const picture = $('output-image-canvas');
+  if (picture) picture.classList.toggle('tile-editing', editor.isEditing);
+  const tools = $('tile-editor-tools');
+  if (tools) tools.classList.toggle('is-visible', editor.isEditing);
+  const toggle = $('tile-editor-toggle');
+  if (toggle) toggle.classList.toggle('is-active', editor.isEditing);
+  if (editor.isEditing) {
+    hideTileHover(true);
+    // Forgotten so that the hover shows the tile under the pointer again once the editor is off.
+    state.hoveredTile = null;
+    state.hoveredTileIndex = null;
+  } else {
+    editor.isDrawing = false;
+    editor.lastPixel = null;
+    unlockAllTiles();
+    editor.selectedColor = null;
+  }
+}
+
+function setTileEditorTool(tool) {
+  state.tileEditor.tool = tool;
+  const brush = $('tile-editor-brush');
+  if (brush) brush.classList.toggle('is-active', tool === 'brush');
+  const select = $('tile-editor-select');
+  if (select) select.classList.toggle('is-active', tool === 'select');
+  const picture = $('output-image-canvas');
+  if (picture) picture.classList.toggle('tool-select', tool === 'select');
+}
+
+function lockTilesExceptPalette(paletteIndex) {
+  const editor = state.tileEditor;
+  const count = outputTileCount();
+  editor.lockedTiles = new Array(count);
+  for (let t = 0; t < count; t++) editor.lockedTiles[t] = state.tilePaletteMap[t] !== paletteIndex;
+  editor.activePaletteIndex = paletteIndex;
+  drawLockedTileOverlay();
+}
+
+function drawLockedTileOverlay() {
+  const overlay = $('tile-lock-overlay');
+  if (!overlay) return;
+  const ctx = overlay.getContext('2d');
+  ctx.clearRect(0, 0, overlay.width, overlay.height);
+  ctx.fillStyle = 'rgba(0, 0, 0, 0.5)';
+  const columns = outputTilesPerRow();
+  state.tileEditor.lockedTiles.forEach(function (locked, t) {
+    if (locked) ctx.fillRect((t % columns) * 8, Math.floor(t / columns) * 8, 8, 8);
+  });
+  overlay.classList.add('is-active');
+}
+
+function unlockAllTiles() {
+  const editor = state.tileEditor;
+  editor.lockedTiles = [];
+  editor.activePaletteIndex = null;
+  const overlay = $('tile-lock-overlay');
+  if (!overlay) return;
+  overlay.getContext('2d').clearRect(0, 0, overlay.width, overlay.height);
+  overlay.classList.remove('is-active');
+}
+
+function updateTileEditorPalette(paletteIndex) {
+  const row = $('tile-editor-palette');
+  if (!row || paletteIndex === null || paletteIndex === undefined) return;
+  const palette = state.palettes[paletteIndex];
+  if (!palette) return;
+  const editor = state.tileEditor;
+  $('tile-editor-palette-num').textContent = String(paletteIndex);
+  row.replaceChildren();
+  const wanted = editor.selectedColor === null ? null : String(editor.selectedColor).toUpperCase();
+  palette.forEach(function (colour, i) {
+    const swatch = element('div', 'tile-editor-swatch');
+    const levels = hexToRGB333(colour);
+    swatch.style.backgroundColor = colour;
+    swatch.title = 'R:' + levels.r + ' G:' + levels.g + ' B:' + levels.b + ' (' + colour + ', index ' + i + ')';
+    swatch.dataset.colorIndex = String(i);
+    swatch.addEventListener('click', function () { selectTileEditorColor(colour, swatch); });
+    if (wanted === null ? i === 1 : String(colour).toUpperCase() === wanted) swatch.classList.add('is-selected');
+    row.appendChild(swatch);
+  });
+  if (wanted === null && palette.length > 1) editor.selectedColor = palette[1];
+}
+
+function selectTileEditorColor(colour, swatch) {
+  state.tileEditor.selectedColor = colour;
+  document.querySelectorAll('#tile-editor-palette .tile-editor-swatch').forEach(function (other) {
+    other.classList.toggle('is-selected', other === swatch);
+  });
+}
+
+function startTileEditorDraw(event) {
+  const editor = state.tileEditor;
+  // Shift belongs to the view's pan, as in the palette-groups editor.
+  if (!editor.isEditing || event.button === 2 || event.shiftKey) return;
+  const at = getTileAndPixelFromEvent(event);
+  if (at.tileIndex < 0 || state.emptyTiles[at.tileIndex]) return;
+
+  if (editor.tool === 'select') {
+    if (!state.palettes[at.paletteIndex]) return;
+    lockTilesExceptPalette(at.paletteIndex);
+    updateTileEditorPalette(at.paletteIndex);
+    return;
+  }
+
+  if (editor.activePaletteIndex === null || editor.lockedTiles[at.tileIndex]) return;
+  if (editor.history.length === 0) saveTileEditorState();
+  editor.isDrawing = true;
+  editor.lastPixel = { x: at.x, y: at.y };
+  if (editor.selectedColor !== null) drawPixelAt(at.x, at.y);
+}
+
+// Moves are not joined: a fast move leaves gaps. Empty tiles are painted once a stroke is under way.
+function drawTileEditorPixel(event) {
+  const editor = state.tileEditor;
+  if (!editor.isDrawing || !editor.isEditing) return;
+  const at = getTileAndPixelFromEvent(event);
+  if (at.tileIndex < 0 || editor.lockedTiles[at.tileIndex]) return;
+  const last = editor.lastPixel;
+  if (last && last.x === at.x && last.y === at.y) return;
+  editor.lastPixel = { x: at.x, y: at.y };
+  if (editor.selectedColor !== null) drawPixelAt(at.x, at.y);
+}
+
+function stopTileEditorDraw() {
+  const editor = state.tileEditor;
+  if (!editor.isDrawing) return;
+  editor.isDrawing = false;
+  editor.lastPixel = null;
+  saveTileEditorState();
+  drawHistogram();
+}
+
+function drawPixelAt(x, y) {
+  const canvas = $('output-image-canvas');
+  const image = state.originalImageData;
+  // Until the new preview has loaded, the pixels may still be the previous result's.
+  if (!canvas || !image || image.width !== canvas.width || image.height !== canvas.height) return;
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
+  const colour = colorTextChannels(state.tileEditor.selectedColor);
+  if (!colour) return;
+  const i = (y * image.width + x) * 4;
+  image.data[i] = colour.r;
+  image.data[i + 1] = colour.g;
+  image.data[i + 2] = colour.b;
+  image.data[i + 3] = 255;
+  applyCrtBlur();
+}
+
+function saveTileEditorState() {
+  const image = state.originalImageData;
+  if (!image) return;
+  pushEditorSnapshot(state.tileEditor, {
+    data: new Uint8ClampedArray(image.data),
+    width: image.width,
+    height: image.height,
+    tilePaletteMap: state.tilePaletteMap.slice(),
+  });
+}
+
+function restoreTileEditorSnapshot(snapshot) {
+  if (!snapshot) return;
+  state.originalImageData = new ImageData(new Uint8ClampedArray(snapshot.data), snapshot.width, snapshot.height);
+  state.tilePaletteMap = snapshot.tilePaletteMap.slice();
+  applyCrtBlur();
+  const active = state.tileEditor.activePaletteIndex;
+  if (active !== null) lockTilesExceptPalette(active);
+  drawHistogram();
+}
+
+function undoTileEditor() {
+  restoreTileEditorSnapshot(stepEditorHistoryBack(state.tileEditor));
+}
+
+function redoTileEditor() {
+  restoreTileEditorSnapshot(stepEditorHistoryForward(state.tileEditor));
+}
+
+// Right click with the brush: the system menu never shows; non-empty tiles get ours.
+function onOutputContextMenu(event) {
+  const editor = state.tileEditor;
+  if (!editor.isEditing || editor.tool !== 'brush') return;
+  event.preventDefault();
+  const at = getTileAndPixelFromEvent(event);
+  if (at.tileIndex < 0 || state.emptyTiles[at.tileIndex]) return;
+  editor.contextMenuTileIndex = at.tileIndex;
+  showTileContextMenu(event.clientX, event.clientY);
+}
+
+function showTileContextMenu(x, y) {
+  const menu = $('tile-context-menu');
+  if (!menu) return;
+  menu.style.left = Math.min(x, window.innerWidth - TILE_MENU_WIDTH - TILE_MENU_MARGIN) + 'px';
+  menu.style.top = Math.min(y, window.innerHeight - TILE_MENU_HEIGHT - TILE_MENU_MARGIN) + 'px';
+  menu.classList.add('is-visible');
+}
+
+function hideTileContextMenu() {
+  const menu = $('tile-context-menu');
+  if (menu) menu.classList.remove('is-visible');
+}
+
+function showPaletteSelector() {
+  const grid = $('palette-selector-grid');
+  const modal = $('palette-selector-modal');
+  if (!grid || !modal) return;
+  const current = state.tilePaletteMap[state.tileEditor.contextMenuTileIndex];
+  grid.replaceChildren();
+  state.palettes.forEach(function (palette, i) {
+    const item = element('div', 'palette-selector-item');
+    if (i === current) item.classList.add('is-current');
+    const caption = element('div', 'palette-selector-label');
+    caption.textContent = 'Palette ' + i + (i === current ? ' (current)' : '');
+    const colours = element('div', 'palette-selector-colors');
+    palette.forEach(function (colour) {
+      const square = element('span', 'palette-selector-color');
+      square.style.backgroundColor = colour;
+      colours.appendChild(square);
+    });
+    item.append(caption, colours);
+    item.addEventListener('click', function () { convertTileToPalette(i); });
+    grid.appendChild(item);
+  });
+  modal.classList.add('is-visible');
+}
+
+function hidePaletteSelector() {
+  const modal = $('palette-selector-modal');
+  if (modal) modal.classList.remove('is-visible');
+}
+
+// Strictly smaller distances only, so the first of equally near colours wins.
+function findClosestColorInPalette(r, g, b, palette) {
+  let best = { r: 0, g: 0, b: 0 };
+  let bestDistance = Infinity;
+  palette.forEach(function (colour) {
+    const c = colorTextChannels(colour);
+    if (!c) return;
+    const distance = (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = c;
+    }
+  });
+  return best;
+}
+
+function convertTileToPalette(targetPaletteIndex) {
+  hidePaletteSelector();
+  const editor = state.tileEditor;
+  const tile = editor.contextMenuTileIndex;
+  const palette = state.palettes[targetPaletteIndex];
+  const image = state.originalImageData;
+  if (tile === null || !palette || !image) return;
+  if (editor.history.length === 0) saveTileEditorState();
+
+  const columns = outputTilesPerRow();
+  const left = (tile % columns) * 8;
+  const top = Math.floor(tile / columns) * 8;
+  for (let y = top; y < top + 8 && y < image.height; y++) {
+    for (let x = left; x < left + 8 && x < image.width; x++) {
+      const i = (y * image.width + x) * 4;
+      const c = findClosestColorInPalette(image.data[i], image.data[i + 1], image.data[i + 2], palette);
+      image.data[i] = c.r;
+      image.data[i + 1] = c.g;
+      image.data[i + 2] = c.b;
+    }
+  }
+  state.tilePaletteMap[tile] = targetPaletteIndex;
+  applyCrtBlur();
+  lockTilesExceptPalette(targetPaletteIndex);
+  updateTileEditorPalette(targetPaletteIndex);
+  drawHistogram();
+  saveTileEditorState();
+  editor.contextMenuTileIndex = null;
+}
+
+function resetTileEditorState() {
+  const editor = state.tileEditor;
+  editor.isEditing = false;
+  editor.isDrawing = false;
+  editor.tool = 'brush';
+  resetEditorHistory(editor);
+  editor.selectedColor = null;
+  editor.activePaletteIndex = null;
+  editor.lockedTiles = [];
+  editor.lastPixel = null;
+  editor.contextMenuTileIndex = null;
+  hideTileContextMenu();
+  hidePaletteSelector();
+  toggleTileEditing(false);
+  setTileEditorTool('brush');
+  const row = $('tile-editor-palette');
+  if (row) row.replaceChildren();
+  const number = $('tile-editor-palette-num');
+  if (number) number.textContent = '-';
+}
+
+// Text the user types stays in the field: the editor's letters and Ctrl+Z there are the field's.
+function isTextEntryFocused() {
+  const focused = document.activeElement;
+  if (!focused) return false;
+  if (focused.tagName === 'TEXTAREA') return true;
+  if (focused.tagName !== 'INPUT') return false;
+  return !['checkbox', 'radio', 'range', 'color', 'button', 'submit', 'reset', 'file'].includes(focused.type);
+}
+
+// The editor's keys while it is on; true when the key was taken, which ends the dispatch.
+function handleTileEditorKey(event) {
+  if (!state.tileEditor.isEditing || isTextEntryFocused()) return false;
+  return handleEditorHistoryKeys(event, undoTileEditor, redoTileEditor, function () {
+    setTileEditorTool(state.tileEditor.tool === 'brush' ? 'select' : 'brush');
+  });
+}
+
+// Bound once: the output view and the two layers outlive conversions.
+function setupTileEditor() {
+  $('tile-editor-toggle').addEventListener('click', function () {
+    toggleTileEditing(!state.tileEditor.isEditing);
+  });
+  $('tile-editor-brush').addEventListener('click', function () { setTileEditorTool('brush'); });
+  $('tile-editor-select').addEventListener('click', function () { setTileEditorTool('select'); });
+  $('tile-editor-undo').addEventListener('click', undoTileEditor);
+  $('tile-editor-redo').addEventListener('click', redoTileEditor);
+
+  const view = $('output-canvas');
+  view.addEventListener('mousedown', startTileEditorDraw);
+  view.addEventListener('mousemove', drawTileEditorPixel);
+  view.addEventListener('mouseup', stopTileEditorDraw);
+  view.addEventListener('mouseleave', stopTileEditorDraw);
+  view.addEventListener('contextmenu', onOutputContextMenu);
+
+  const menu = $('tile-context-menu');
+  document.addEventListener('click', function (event) {
+    if (!menu.contains(event.target)) hideTileContextMenu();
+  });
+  $('convert-to-palette-btn').addEventListener('click', function () {
+    hideTileContextMenu();
+    showPaletteSelector();
+  });
+  $('palette-selector-cancel').addEventListener('click', hidePaletteSelector);
+}
+
+// ---------------------------------------------------------------------------
+// Project file
+// ---------------------------------------------------------------------------
+
+// The shell's local-file scheme, in which a picture path may have been stored as a URL.
+const LOCAL_FILE_PROTOCOL = 'localfile:';
+const MASK_DATA_URL_PREFIX = 'data:image/png;base64,';
+
+function projectSettings() {
+  const value = function (id) { return $(id).value; };
+  const checked = function (id) { return $(id).checked; };
+  return {
+    resizeMethod: value('resize-method'),
+    paletteCount: value('palette-count'),
+    color0Mode: value('color0-mode'),
+    ditherMode: value('dither-mode'),
+    ditherSeed: String(state.seed),
+    backgroundColor: value('background-color'),
+    transparency: checked('transparency'),
+    keepRatio: checked('keep-ratio'),
+    ditherMask: checked('dither-mask'),
+    vramAddress: value('vram-address'),
+    outputWidthTiles: value('output-width-tiles'),
+    outputHeightTiles: value('output-height-tiles'),
+    batSize: value('bat-size'),
+    offsetX: value('offset-x'),
+    offsetY: value('offset-y'),
+    batBigEndian: checked('bat-big-endian'),
+    palBigEndian: checked('pal-big-endian'),
+    tilesBigEndian: checked('tiles-big-endian'),
+  };
+}
+
+function projectMaskRecord() {
+  const canvas = state.mask.canvas;
+  if (!canvas || !canvas.width || !canvas.height) return null;
+  return { width: canvas.width, height: canvas.height, dataUrl: canvas.toDataURL('image/png') };
+}
+
+function projectPaletteGroupsRecord() {
+  const groups = state.paletteGroups;
+  if (!groups.assignments || groups.assignments.length === 0) return null;
+  return {
+    gridWidth: groups.gridWidth,
+    gridHeight: groups.gridHeight,
+    assignments: groups.assignments.map(function (row) {
+      return Array.from(row, function (cell) { return isPaletteGroup(cell) ? cell : null; });
+    }),
+  };
+}
+
+function isPaletteGroup(value) {
+  return Number.isInteger(value) && value >= 0 && value <= 15;
+}
+
+function projectText() {
+  return JSON.stringify({
+    version: PROJECT_VERSION,
+    sourceImagePath: state.inputImage || null,
+    settings: projectSettings(),
+    curvePoints: state.curvePoints.map(function (p) { return { x: p.x, y: p.y }; }),
+    fixedColor0: state.fixedColor0,
+    ditherMask: projectMaskRecord(),
+    paletteGroups: projectPaletteGroupsRecord(),
+  }, null, 2);
+}
+
+async function saveProject() {
+  let path;
+  try {
+    path = await shell.invoke('save_project', { content: projectText(), defaultPath: state.projectPath || null });
+  } catch (err) {
+    console.error('Failed to save project:', errorText(err));
+    window.alert('Erreur lors de la sauvegarde du projet: ' + errorText(err));
+    return;
+  }
+  if (typeof path !== 'string' || !path) return;
+  console.log('Project saved to:', path);
+  state.projectPath = path;
+  clearProjectDirty();
+}
+
+async function loadProject() {
+  // A second load while one is under way would interleave two restores.
+  if (state.isLoadingProject) return;
+  state.isLoadingProject = true;
+  try {
+    await loadProjectFromDialog();
+  } catch (err) {
+    console.error('Failed to load project:', errorText(err));
+    window.alert('Erreur lors du chargement du projet: ' + errorText(err));
+  } finally {
+    state.isLoadingProject = false;
+  }
+}
+
+async function loadProjectFromDialog() {
+  const reply = await shell.invoke('load_project', {});
+  if (!reply) return;
+  if (!Array.isArray(reply) || typeof reply[0] !== 'string' || typeof reply[1] !== 'string') {
+    throw new Error('unexpected load_project reply');
+  }
+  const path = reply[0];
+  state.projectPath = path;
+  const project = JSON.parse(reply[1]);
+  const version = project && typeof project === 'object' ? project.version : undefined;
+  if (typeof version !== 'number' || !(version > 0) || version > PROJECT_VERSION) {
+    window.alert("Ce fichier projet est incompatible avec cette version d'Tessaline II.");
+    return;
+  }
+
+  if (project.settings && typeof project.settings === 'object') restoreProjectSettings(project.settings);
+
+  if (Array.isArray(project.curvePoints)) {
+    if (isValidCurve(project.curvePoints)) {
+      state.curvePoints = project.curvePoints.map(function (p) { return { x: p.x, y: p.y }; });
+    } else {
+      console.warn('Courbe du projet ignorée: neuf points croissants attendus.');
+    }
+    redrawCurve();
+  }
+
+  if (isColorText(project.fixedColor0)) {
+    state.fixedColor0 = project.fixedColor0.toUpperCase();
+    updateColor0Preview();
+  }
+
+  const picturePath = projectPicturePath(project.sourceImagePath);
+  if (picturePath) {
+    let shown = false;
+    try {
+      await loadImageFromPath(picturePath);
+      shown = true;
+    } catch (err) {
+      console.warn('Could not load source image from project:', errorText(err));
+    }
+    if (shown && project.ditherMask && typeof project.ditherMask === 'object') {
+      await restoreDitherMask(project.ditherMask);
+    }
+    if (shown && project.paletteGroups && Array.isArray(project.paletteGroups.assignments)) {
+      restorePaletteGroups(project.paletteGroups);
+    }
+  }
+
+  console.log('Project loaded from:', path);
+  state.isLoadingProject = false;
+  clearProjectDirty();
+}
+
+// Restoring order of a project's settings: key, control, kind. The BAT size
+// comes before the output size so that the sliders can reach it.
+const PROJECT_RESTORE_ORDER = [
+  ['resizeMethod', 'resize-method', 'text'],
+  ['paletteCount', 'palette-count', 'text'],
+  ['color0Mode', 'color0-mode', 'text'],
+  ['ditherMode', 'dither-mode', 'text'],
+  ['ditherSeed', 'dither-seed', 'seed'],
+  ['backgroundColor', 'background-color', 'text'],
+  ['transparency', 'transparency', 'boolean'],
+  ['keepRatio', 'keep-ratio', 'boolean'],
+  ['ditherMask', 'dither-mask', 'boolean'],
+  ['vramAddress', 'vram-address', 'text'],
+  ['batSize', 'bat-size', 'bat'],
+  ['outputWidthTiles', 'output-width-tiles', 'text'],
+  ['outputHeightTiles', 'output-height-tiles', 'text'],
+  ['offsetX', 'offset-x', 'text'],
+  ['offsetY', 'offset-y', 'text'],
+  ['batBigEndian', 'bat-big-endian', 'boolean'],
+  ['palBigEndian', 'pal-big-endian', 'boolean'],
+  ['tilesBigEndian', 'tiles-big-endian', 'boolean'],
+];
+
+// Into the controls without their events, so nothing is stored here.
+function restoreProjectSettings(settings) {
+  PROJECT_RESTORE_ORDER.forEach(function (entry) {
+    const stored = settings[entry[0]];
+    if (entry[2] === 'boolean') {
+      restoreBoolean(entry[1], stored);
+    } else if (entry[2] === 'seed') {
+      if (stored === undefined || stored === null || stored === '') return;
+      state.seed = seedFromText(stored);
+      showSeed();
+    } else {
+      restoreText(entry[1], stored);
+    }
+    if (entry[2] === 'bat') updateSizeConstraints();
+  });
+  // Labels and offset limits follow the restored sizes.
+  updateSizeConstraints();
+}
+
+function projectPicturePath(stored) {
+  if (typeof stored !== 'string' || stored === '') return null;
+  let url = null;
+  try {
+    url = new URL(stored);
+  } catch (err) {
+    return stored;
+  }
+  if (url.protocol !== LOCAL_FILE_PROTOCOL) return stored;
+  try {
+    return decodeURIComponent(url.pathname);
+  } catch (err) {
+    return url.pathname;
+  }
+}
+
+// Like openImage's showing of a picture, but the project is not marked unsaved.
+function loadImageFromPath(path) {
+  return showSourcePicture(path);
+}
+
+// Passed over when the data URL is not a PNG or does not load, or no mask canvas exists.
+function restoreDitherMask(record) {
+  const width = record.width;
+  const height = record.height;
+  const dataUrl = record.dataUrl;
+  if (!Number.isInteger(width) || width <= 0 || !Number.isInteger(height) || height <= 0) return Promise.resolve();
+  if (typeof dataUrl !== 'string' || !dataUrl.startsWith(MASK_DATA_URL_PREFIX)) return Promise.resolve();
+  return new Promise(function (resolve) {
+    const picture = new Image();
+    picture.onload = function () {
+      const mask = state.mask;
+      if (mask.canvas && mask.ctx) {
+        mask.history = [];
+        mask.historyIndex = -1;
+        mask.canvas.width = width;
+        mask.canvas.height = height;
+        mask.width = width;
+        mask.height = height;
+        mask.ctx.drawImage(picture, 0, 0);
+        saveMaskState();
+      }
+      resolve();
+    };
+    picture.onerror = function () { resolve(); };
+    picture.src = dataUrl;
+  });
+}
+
+// The grid takes the stored shape; every cell that is not a group 0-15 is empty.
+function restorePaletteGroups(record) {
+  const stored = record.assignments;
+  const rows = Number.isInteger(record.gridHeight) && record.gridHeight > 0 ? record.gridHeight : stored.length;
+  const longest = stored.reduce(function (n, row) { return Array.isArray(row) ? Math.max(n, row.length) : n; }, 0);
+  const columns = Number.isInteger(record.gridWidth) && record.gridWidth > 0 ? record.gridWidth : longest;
+  const groups = state.paletteGroups;
+  groups.history = [];
+  groups.historyIndex = -1;
+  groups.gridWidth = columns;
+  groups.gridHeight = rows;
+  groups.assignments = [];
+  for (let r = 0; r < rows; r++) {
+    const row = Array.isArray(stored[r]) ? stored[r] : [];
+    const cells = new Array(columns);
+    for (let c = 0; c < columns; c++) cells[c] = isPaletteGroup(row[c]) ? row[c] : null;
+    groups.assignments.push(cells);
+  }
+  if (!groups.canvas || columns === 0 || rows === 0) return;
+  groups.virtualTileWidth = state.mask.width / columns;
+  groups.virtualTileHeight = state.mask.height / rows;
+  groups.canvas.width = state.mask.width;
+  groups.canvas.height = state.mask.height;
+  renderPaletteGroupsOverlay();
+  savePaletteGroupsState();
+}
+
+// ---------------------------------------------------------------------------
+// Exports
+// ---------------------------------------------------------------------------
+
+const EXPORT_ASM_FILTERS = [
+  { name: 'Assembly', extensions: ['asm', 'inc', 's'] },
+  { name: 'Text', extensions: ['txt'] },
+];
+const EXPORT_BIN_FILTERS = [{ name: 'Export name', extensions: ['bin'] }];
+const EXPORT_HTML_FILTERS = [{ name: 'HTML Report', extensions: ['html'] }];
+
+function getVramAddress() {
+  const field = $('vram-address');
+  if (!field) return DEFAULT_VRAM_BASE;
+  const text = field.value.trim().toUpperCase().replace(/^(\$|0X)/, '');
+  const digits = /^[0-9A-F]+/.exec(text);
+  return digits ? parseInt(digits[0], 16) : DEFAULT_VRAM_BASE;
+}
+
+// Refuses, with the warning, while there is no conversion to export.
+function hasExportableResult() {
+  if (state.outputImageBase64 && state.palettes && state.palettes.length > 0) return true;
+  console.warn('Aucune image convertie à exporter');
+  return false;
+}
+
+// The last result as the conversion returned it, with the tile palette map as it is now.
+function exportedResult() {
+  const binary = atob(state.outputImageBase64);
+  const imageData = new Array(binary.length);
+  for (let i = 0; i < binary.length; i++) imageData[i] = binary.charCodeAt(i);
+  return {
+    imageData: imageData,
+    palettes: state.palettes,
+    tilePaletteMap: state.tilePaletteMap,
+    emptyTiles: state.emptyTiles,
+    vramBaseAddress: getVramAddress(),
+  };
+}
+
+function batPlacement() {
+  const batSize = $('bat-size');
+  const parts = (batSize ? batSize.value : '32x32').split('x');
+  const offset = function (id) {
+    const field = $(id);
+    const n = field ? parseDecimalInt(field.value) : NaN;
+    return Number.isNaN(n) ? 0 : n;
+  };
+  return {
+    batWidth: parseDecimalInt(parts[0]),
+    batHeight: parseDecimalInt(parts[1]),
+    offsetX: offset('offset-x'),
+    offsetY: offset('offset-y'),
+  };
+}
+
+function isChecked(id) {
+  const box = $(id);
+  return Boolean(box && box.checked);
+}
+
+function tileCountLine(reply) {
+  return reply.unique_tile_count + ' tuiles uniques (' + reply.tile_count + ' total)';
+}
+
+async function exportPlainText() {
+  if (!hasExportableResult()) return;
+  try {
+    const placement = batPlacement();
+    const args = Object.assign(exportedResult(), placement);
+    const reply = await shell.invoke('export_plain_text', args);
+    if (!reply || typeof reply.plain_text !== 'string') throw new Error('unexpected export_plain_text reply');
+    const path = await shell.dialog.save({ defaultPath: 'export.asm', filters: EXPORT_ASM_FILTERS });
+    if (!path) return;
+    await shell.fs.writeTextFile(path, reply.plain_text);
+    console.log('Exporté: ' + tileCountLine(reply));
+  } catch (err) {
+    console.error("Erreur d'export:", errorText(err));
+  }
+}
+
+async function exportBinaries() {
+  if (!hasExportableResult()) return;
+  try {
+    const result = exportedResult();
+    const placement = batPlacement();
+    const args = {
+      imageData: result.imageData,
+      palettes: result.palettes,
+      tilePaletteMap: result.tilePaletteMap,
+      emptyTiles: result.emptyTiles,
+      vramBaseAddress: result.vramBaseAddress,
+      batBigEndian: isChecked('bat-big-endian'),
+      palBigEndian: isChecked('pal-big-endian'),
+      tilesBigEndian: isChecked('tiles-big-endian'),
+      batWidth: placement.batWidth,
+      batHeight: placement.batHeight,
+      offsetX: placement.offsetX,
+      offsetY: placement.offsetY,
+    };
+    const reply = await shell.invoke('export_binaries', args);
+    if (!reply || !Array.isArray(reply.bat) || !Array.isArray(reply.tiles) || !Array.isArray(reply.palettes)) {
+      throw new Error('unexpected export_binaries reply');
+    }
+    const path = await shell.dialog.save({ defaultPath: 'export', filters: EXPORT_BIN_FILTERS });
+    if (!path) return;
+    await shell.invoke('save_binaries_to_disk', {
+      basePath: path,
+      batData: reply.bat,
+      tilesData: reply.tiles,
+      palData: reply.palettes,
+    });
+    console.log('Binaires exportés dans le répertoire');
+    console.log(tileCountLine(reply));
+  } catch (err) {
+    console.error("Erreur d'export binaire:", errorText(err));
+  }
+}
+
+// Setting values as the report shows them, each with its default when its control is missing or empty.
+function reportSettings() {
+  const text = function (id, fallback) {
+    const control = $(id);
+    return control && control.value !== '' ? String(control.value) : fallback;
+  };
+  const yesNo = function (id) { return isChecked(id) ? 'Oui' : 'Non'; };
+  return {
+    resize: text('resize-method', 'lanczos'),
+    palettes: text('palette-count', '16'),
+    dithering: text('dither-mode', 'none'),
+    transparency: yesNo('transparency'),
+    keepRatio: yesNo('keep-ratio'),
+    width: text('output-width-tiles', '32'),
+    height: text('output-height-tiles', '32'),
+  };
+}
+
+async function exportHtmlReport() {
+  if (!hasExportableResult()) return;
+  try {
+    const settings = reportSettings();
+    const path = await shell.dialog.save({ defaultPath: 'rapport', filters: EXPORT_HTML_FILTERS });
+    if (!path) return;
+    const result = exportedResult();
+    await shell.invoke('save_html_report', {
+      basePath: path,
+      imageData: result.imageData,
+      palettes: result.palettes,
+      tilePaletteMap: result.tilePaletteMap,
+      tileCount: state.tileStats.total,
+      uniqueTileCount: state.tileStats.unique,
+      vramBaseAddress: result.vramBaseAddress,
+      settings: settings,
+    });
+    console.log('Rapport HTML exporté avec succès');
+  } catch (err) {
+    console.error("Erreur d'export HTML:", errorText(err));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard shortcuts
+// ---------------------------------------------------------------------------
+
+function isTypingInField() {
+  const focused = document.activeElement;
+  return Boolean(focused) && ['INPUT', 'TEXTAREA', 'SELECT'].includes(focused.tagName);
+}
+
+// Ctrl/Cmd+S saves, Ctrl/Cmd+Shift+O loads; a field keeps its own keys.
+function handleProjectShortcut(event) {
+  if (isTypingInField() || !(event.ctrlKey || event.metaKey)) return false;
+  const key = event.key;
+  if (key === 's' || key === 'S') {
+    event.preventDefault();
+    saveProject();
+    return true;
+  }
+  if (event.shiftKey && (key === 'o' || key === 'O')) {
+    event.preventDefault();
+    loadProject();
+    return true;
+  }
+  return false;
+}
+
+// Each step returns true when it took the key, which ends the dispatch. The
+// tile pixel editor's keys come before those of the source-view editors.
+function onShortcutKeyDown(event) {
+  if (handleProjectShortcut(event)) return;
+  if (handleTileEditorKey(event)) return;
+  if (handleMaskKey(event)) return;
+  if (handlePaletteGroupsKey(event)) return;
+}
+
+// ---------------------------------------------------------------------------
 // Wiring and start-up
 // ---------------------------------------------------------------------------
 
 function bindActions() {
   $('open-image').addEventListener('click', openImage);
+  $('load-project').addEventListener('click', loadProject);
+  $('save-project').addEventListener('click', saveProject);
   $('run-conversion').addEventListener('click', runConversion);
+  $('save-binaries').addEventListener('click', exportBinaries);
+  $('save-text').addEventListener('click', exportPlainText);
+  $('save-html-report').addEventListener('click', exportHtmlReport);
+  document.addEventListener('keydown', onShortcutKeyDown);
 
   $('zoom-input').addEventListener('input', function () { applyZoom('input'); });
   $('zoom-output').addEventListener('input', function () { applyZoom('output'); });
@@ -1477,6 +3106,8 @@ function bindActions() {
   $('crt-mode').addEventListener('change', function () { applyCrtMode($('crt-mode').value); });
   $('background-color').addEventListener('input', onBackgroundColorInput);
   $('color0-preview').addEventListener('click', openColor0Picker);
+  setupTileEditor();
+  setupMaskToolbar();
 
   showSeed();
   updateSizeConstraints();
@@ -1491,6 +3122,7 @@ function startPage() {
   redrawCurve();
   setupViewerResize();
   setupViewerSplitter();
+  setupPaletteGroupsEventListeners();
   setupSettingsAutoSave();
   $('endian-reset').addEventListener('click', resetByteOrder);
 }
