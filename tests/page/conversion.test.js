@@ -363,16 +363,27 @@ test('"Convertir" pressed again during a conversion or its closing half second i
   await setOutputSize(page, 8, 6);
   const count = () => session.server.invocationsOf('run_conversion').length;
 
-  await page.click('#run-conversion');
-  await page.click('#run-conversion');
+  // Pressed twice in a row, with no pause between.
+  const button = await page.locator('#run-conversion').boundingBox();
+  await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2, { clickCount: 2 });
   await waitForConversionEnd(page);
   assert.equal(count(), 1, 'two quick presses');
 
-  await page.click('#run-conversion');
+  // Notes, at each press, whether the progress layer was still up.
+  await page.evaluate(() => {
+    window.__pressedWhileShown = [];
+    document.querySelector('#run-conversion').addEventListener(
+      'click',
+      () => window.__pressedWhileShown.push(document.querySelector('#progress-overlay').classList.contains('is-visible')),
+      true,
+    );
+  });
+  const press = () => page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+  await press();
   await page.waitForFunction(() => document.querySelector('#progress-text').textContent === 'Terminé!');
-  assert.equal(await page.$eval('#progress-overlay', (el) => el.classList.contains('is-visible')), true);
-  await page.click('#run-conversion');
+  await press();
   await waitForConversionEnd(page);
+  assert.deepEqual(await page.evaluate(() => window.__pressedWhileShown), [false, true], 'the second press came while the layer closed');
   assert.equal(count(), 2, 'a press while the layer closes');
 
   await convert(page, session.server);
@@ -431,6 +442,7 @@ test('a picture the page cannot show still goes to the conversion', async () => 
     return img && img.complete;
   });
   assert.equal(await page.$eval('#source-image', (img) => img.naturalWidth), 0);
+  assert.equal(await isDirty(page), true, 'opening a picture marks the project unsaved');
   const call = await convert(page, session.server);
   assert.deepEqual([call.args.inputPath, call.args.maskWidth, call.args.maskHeight, call.args.useDitherMask], [pictures.broken, 0, 0, false]);
   assert.deepEqual(page.log.pageErrors, []);

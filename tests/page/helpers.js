@@ -129,6 +129,16 @@ async function waitForConversionEnd(page) {
   );
 }
 
+// Polls a condition of the test's own side (the server's records) until it holds.
+async function eventually(condition, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  while (!condition()) {
+    if (Date.now() > deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return true;
+}
+
 // Presses "Convertir" and waits for the reply and the end of the progress
 // layer; gives the server's record of the request.
 async function convert(page, server) {
@@ -216,6 +226,14 @@ function writePicture(dir, name, width, height, pixel) {
   return file;
 }
 
+// Client coordinates of the point (x, y) in a canvas's own pixels, through its on-screen box.
+function canvasPoint(page, selector, x, y) {
+  return page.$eval(selector, (canvas, [px, py]) => {
+    const box = canvas.getBoundingClientRect();
+    return { x: box.left + px * (box.width / canvas.width), y: box.top + py * (box.height / canvas.height) };
+  }, [x, y]);
+}
+
 module.exports = {
   SETTINGS_KEY,
   startSession,
@@ -231,7 +249,9 @@ module.exports = {
   setSlider,
   waitForConversionEnd,
   convert,
+  eventually,
   encodePng,
   photoPixel,
   writePicture,
+  canvasPoint,
 };

@@ -13,6 +13,7 @@ const {
   hasClass,
   isDirty,
   typeInto,
+  eventually,
 } = require('./helpers');
 
 const session = useSession();
@@ -163,6 +164,14 @@ test('the About box opens from its button and closes only from its button or bac
   await page.mouse.click(5, 5);
   assert.equal(await visible(), false, 'the backdrop closes it');
   await page.click('#about-btn');
+  // The maker's link opens outside the window, through the shell.
+  const pagesBefore = page.context().pages().length;
+  await page.click('#about-modal a[href]');
+  assert.ok(await eventually(() => session.server.openedUrls.length > 0), 'the link went to the shell');
+  assert.equal(session.server.openedUrls.length, 1);
+  assert.match(session.server.openedUrls[0], /^https?:\/\//);
+  assert.equal(page.context().pages().length, pagesBefore, 'no window of its own');
+  assert.equal(new URL(page.url()).pathname, '/index.html');
   await page.click('#about-close');
   assert.equal(await visible(), false);
   await page.context().close();
@@ -227,20 +236,17 @@ test('project shortcuts act outside fields only', async () => {
 
   await page.focus('#open-image');
   await page.keyboard.press('Control+s');
-  await settle();
-  assert.equal(calls('save_project'), 1, 'Ctrl+S on a button');
+  assert.ok(await eventually(() => calls('save_project') === 1), 'Ctrl+S on a button');
 
   await page.$eval(':focus', (el) => el.blur());
   await page.keyboard.press('Control+Shift+S');
-  await settle();
-  assert.equal(calls('save_project'), 2, 'Ctrl+Shift+S on the page');
+  assert.ok(await eventually(() => calls('save_project') === 2), 'Ctrl+Shift+S on the page');
 
   await page.keyboard.press('Control+o');
   await settle();
   assert.equal(calls('load_project'), 0, 'Ctrl+O without Shift');
   await page.keyboard.press('Control+Shift+O');
-  await settle();
-  assert.equal(calls('load_project'), 1, 'Ctrl+Shift+O');
+  assert.ok(await eventually(() => calls('load_project') === 1), 'Ctrl+Shift+O');
 
   const keys = await page.evaluate(() => window.__keys);
   const prevented = keys.filter(([, p]) => p).map(([k]) => k.toLowerCase());
