@@ -145,7 +145,7 @@ test('the select tool picks a palette: other tiles locked and darkened, its swat
   await page.context().close();
 });
 
-test('a brush stroke paints unlocked pixels under the pointer at any zoom and pan', async () => {
+test('a brush stroke paints unlocked pixels under the pointer through the view\'s zoom and pan', async () => {
   const { page, reply } = await convertedPage();
   const map = reply.tile_palette_map;
   // Palette of the empty tiles, so that a stroke may cross into them.
@@ -162,6 +162,8 @@ test('a brush stroke paints unlocked pixels under the pointer at any zoom and pa
   const colour = reply.palettes[p][2];
   await page.click('#tile-editor-palette .tile-editor-swatch >> nth=2');
 
+  const before = await outputPixels(page);
+
   // Pan the view at zoom 2 (Shift pans while the editor is on); the picture stays inside the view.
   const view = await page.locator('#output-canvas').boundingBox();
   const [sx, sy] = tileCentre(start);
@@ -176,7 +178,6 @@ test('a brush stroke paints unlocked pixels under the pointer at any zoom and pa
   assert.ok(Math.abs(box.width - 2 * W) < 0.5, 'zoom 2 shows the picture twice its size');
   assert.ok(box.x >= view.x && box.y >= view.y && box.x + box.width <= view.x + view.width && box.y + box.height <= view.y + view.height,
     JSON.stringify({ box, view }));
-  const before = await outputPixels(page);
 
   // 17 screen pixels into the tile at zoom 2 is its ninth column: pixel 8, tile column 1.
   const [lx, ly] = tileCentre(locked);
