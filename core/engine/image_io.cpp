@@ -265,7 +265,15 @@ std::expected<void, std::string> decode_buffer_rows(std::span<const std::uint8_t
 
 std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uint8_t> bytes) {
     return read_pixels([&](const HeaderCheck& header, const RowSink& sink) {
-        return decode_buffer_rows(bytes, header, sink);
+        const HeaderCheck limited = [&](std::uint32_t w,
+                                        std::uint32_t h) -> std::optional<std::string> {
+            if (std::uint64_t{w} * h > MAX_BUFFER_PIXELS) {
+                return "Picture too large: " + std::to_string(w) + " x " + std::to_string(h) +
+                       " pixels (at most " + std::to_string(MAX_BUFFER_PIXELS) + ")";
+            }
+            return header(w, h);
+        };
+        return decode_buffer_rows(bytes, limited, sink);
     });
 }
 

@@ -18,8 +18,12 @@
 
 namespace tess {
 
-// Larger decoded pictures are refused before their pixels are read: 1 GiB of RGBA.
-inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 28;
+// Larger decoded pictures are refused before their pixels are read: 512 MiB of RGBA.
+inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 27;
+// Encoded pictures sent back by the page are previews, which a conversion makes at
+// most this large; a larger one is refused from its header (a few bytes of GIF can
+// claim gigabytes).
+inline constexpr std::uint64_t MAX_BUFFER_PIXELS = std::uint64_t{1} << 24;
 
 // .png, .jpg, .jpeg, .webp, .gif, .bmp in any letter case.
 std::expected<Picture, std::string> decode_image_file(const std::string& path);

@@ -1,12 +1,19 @@
 #include "engine/tile_dedup.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 namespace tess {
 
 std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique, const TilePattern& pattern) {
-    const auto it = std::find(unique.begin(), unique.end(), pattern);
-    if (it != unique.end()) return static_cast<std::uint64_t>(it - unique.begin());
+    // Still a whole-pattern linear search in list order; comparing the first eight
+    // bytes inline first skips most candidates without a library call.
+    std::uint64_t head;
+    std::memcpy(&head, pattern.data(), sizeof head);
+    for (std::size_t k = 0; k < unique.size(); ++k) {
+        std::uint64_t other;
+        std::memcpy(&other, unique[k].data(), sizeof other);
+        if (other == head && unique[k] == pattern) return k;
+    }
     unique.push_back(pattern);
     return unique.size() - 1;
 }

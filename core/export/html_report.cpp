@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "engine/colour_text.hpp"
 #include "export/export_folder.hpp"
 #include "export/hex_text.hpp"
 
@@ -76,7 +77,10 @@ std::string palette_cards(const HtmlReportArgs& args) {
         const auto& palette = args.palettes[p];
         for (std::size_t j = 0; j < palette.size(); ++j) {
             const std::string colour = html_escape(palette[j]);
-            out += "<div class=\"color-swatch\" style=\"background-color: " + colour +
+            // Only a colour text goes into the style: anything else could add rules
+            // of its own there (a url() that loads from outside, say).
+            const std::string fill = parse_hex_color(palette[j]) ? colour : std::string();
+            out += "<div class=\"color-swatch\" style=\"background-color: " + fill +
                    ";\" title=\"#" + to_string(j) + ": " + colour + "\"></div>\n";
         }
         out += "</div>\n</div>\n";

@@ -273,6 +273,14 @@ TEST_F(ImageIo, HugePicturesAreRefusedBeforeTheirPixels) {
     const auto huge = decode_image_file(path("huge.png").string());
     ASSERT_FALSE(huge);
     EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
+
+    // Sent-back previews are never larger than a conversion makes them.
+    put32(16, 5000);
+    put32(20, 4000);
+    put32(29, crc32(b.data() + 12, 17));
+    const auto preview = decode_image_buffer(b);
+    ASSERT_FALSE(preview);
+    EXPECT_NE(preview.error().find("too large"), std::string::npos) << preview.error();
 }
 
 TEST_F(ImageIo, PngEncodingIsLosslessEightBitRgba) {

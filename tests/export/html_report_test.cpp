@@ -180,6 +180,13 @@ TEST(HtmlReport, ArgumentTextsAreEscaped) {
         "<img src=\"R&amp;D &lt;1&gt; &quot;x&quot; &#39;y&#39;.png\" alt=\"Image convertie\">"));
     EXPECT_TRUE(has(doc, "<td>a&amp;b &lt;i&gt;&#39;q&#39;&lt;/i&gt;</td>"));
     EXPECT_TRUE(has(doc, "title=\"#1: #FFF&quot;&gt;&lt;script&gt;x&lt;/script&gt;\""));
+
+    // A text that is no colour never reaches the style, where it could add rules.
+    a.palettes[0][1] = "red; background-image: url(http://example.invalid/x)";
+    const std::string styled = html_report_document(a, "r");
+    EXPECT_FALSE(has(styled, "background-color: red"));
+    EXPECT_TRUE(has(styled, "style=\"background-color: ;\" title=\"#1: red; background-image"));
+    EXPECT_TRUE(has(styled, "style=\"background-color: #6DB6FF;\""));
 }
 
 TEST(SaveHtmlReport, WritesThePngAsItCameThenTheReport) {
