@@ -1,0 +1,297 @@
+// Project files saved from the page and loaded back into a fresh page, through
+// the test server's stand-in for the project dialogs.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const {
+  useSession,
+  openPage,
+  openPicture,
+  setSlider,
+  value,
+  checked,
+  isDirty,
+  typeInto,
+  convert,
+  canvasPoint,
+  writePicture,
+  photoPixel,
+} = require('./helpers');
+
+const pictures = {};
+const session = useSession((s) => {
+  pictures.photo = writePicture(s.server.tmpDir, 'photo.png', 96, 72, photoPixel(96, 72));
+  pictures.spaced = writePicture(s.server.tmpDir, 'with space é.png', 40, 30, photoPixel(40, 30));
+});
+
+const SETTINGS_KEYS = [
+  'resizeMethod', 'paletteCount', 'color0Mode', 'ditherMode', 'ditherSeed', 'backgroundColor', 'transparency',
+  'keepRatio', 'ditherMask', 'vramAddress', 'outputWidthTiles', 'outputHeightTiles', 'batSize', 'offsetX',
+  'offsetY', 'batBigEndian', 'palBigEndian', 'tilesBigEndian',
+];
+
+// Records the page's console lines and message boxes (accepted at once).
+function watch(page) {
+  const seen = { lines: [], alerts: [] };
+  page.on('console', (msg) => seen.lines.push(msg.type() + ' ' + msg.text()));
+  page.on('dialog', (dialog) => {
+    seen.alerts.push(dialog.message());
+    dialog.accept();
+  });
+  return seen;
+}
+
+async function until(page, condition, what) {
+  const deadline = Date.now() + 15000;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await page.waitForTimeout(20);
+  }
+}
+
+// Clicks a project button and waits until the command has answered and the page is done with it.
+async function projectAction(page, button, command) {
+  const before = session.server.invocationsOf(command).length;
+  await page.click(button);
+  await until(page, () => {
+    const calls = session.server.invocationsOf(command);
+    return calls.length > before && calls[calls.length - 1].outcome;
+  }, command);
+  await page.waitForFunction(() => !state.isLoadingProject);
+  await page.waitForTimeout(50);
+  return session.server.invocationsOf(command).slice(-1)[0];
+}
+
+function projectFile(name, content) {
+  const file = path.join(session.server.tmpDir, name);
+  fs.writeFileSync(file, typeof content === 'string' ? content : JSON.stringify(content, null, 2));
+  return file;
+}
+
+const CONTROL_VALUES = {
+  '#resize-method': 'nearest',
+  '#palette-count': '7',
+  '#color0-mode': 'fixed',
+  '#dither-mode': 'floyd',
+  '#dither-seed': '4242',
+  '#background-color': '#db6d00',
+  '#vram-address': '$2A00',
+  '#bat-size': '64x32',
+  '#output-width-tiles': '64',
+  '#output-height-tiles': '20',
+  '#offset-x': '0',
+  '#offset-y': '5',
+};
+const CONTROL_CHECKS = {
+  '#transparency': false,
+  '#keep-ratio': false,
+  '#dither-mask': true,
+  '#bat-big-endian': true,
+  '#pal-big-endian': true,
+  '#tiles-big-endian': false,
+};
+
+// Moves every control away from its default, as a person would.
+async function changeEverything(page) {
+  await page.selectOption('#resize-method', 'nearest');
+  await typeInto(page, '#palette-count', '7');
+  await page.selectOption('#color0-mode', 'fixed');
+  await page.selectOption('#dither-mode', 'floyd');
+  await typeInto(page, '#dither-seed', '4242');
+  await page.fill('#background-color', '#db6d00');
+  for (const box of Object.keys(CONTROL_CHECKS)) await page.click(box);
+  await typeInto(page, '#vram-address', '$2A00');
+  await page.selectOption('#bat-size', '64x32');
+  await setSlider(page, '#output-width-tiles', 64);
+  await setSlider(page, '#output-height-tiles', 20);
+  await typeInto(page, '#offset-y', '5');
+  // Point 4 of the curve pulled down to output 100.
+  const box = await page.locator('#curve-canvas').boundingBox();
+  await page.mouse.move(box.x + 128, box.y + 127);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 128, box.y + 155, { steps: 4 });
+  await page.mouse.up();
+}
+
+// A black disc on the mask at (20, 20) and group 11 on grid cell (3, 2).
+async function paintEditors(page) {
+  await page.$eval('#input-canvas', (el) => el.scrollIntoView({ block: 'center' }));
+  await page.click('#mask-toggle');
+  const disc = await canvasPoint(page, '#mask-canvas', 20, 20);
+  await page.mouse.move(disc.x, disc.y);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.click('#palette-groups-toggle');
+  await page.click('.pg-group-btn[data-group="11"]');
+  const size = await page.evaluate(() => [state.paletteGroups.virtualTileWidth, state.paletteGroups.virtualTileHeight]);
+  const cell = await canvasPoint(page, '#palette-groups-canvas', 3.5 * size[0], 2.5 * size[1]);
+  await page.mouse.move(cell.x, cell.y);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.click('#palette-groups-toggle');
+}
+
+const editorHistories = (page) => page.evaluate(() => [state.mask.history.length, state.paletteGroups.history.length]);
+
+async function controlsOf(page) {
+  const values = {};
+  for (const selector of Object.keys(CONTROL_VALUES)) values[selector] = await value(page, selector);
+  for (const selector of Object.keys(CONTROL_CHECKS)) values[selector] = await checked(page, selector);
+  return values;
+}
+
+test('a saved project loads back into a fresh page with its settings, seed, curve, colour 0, mask and groups', async () => {
+  const page = await openPage(session);
+  const seen = watch(page);
+  await openPicture(page, session.server, pictures.photo);
+  await changeEverything(page);
+  await paintEditors(page);
+  assert.equal(await isDirty(page), true);
+  const original = (await convert(page, session.server)).args;
+  assert.ok(original.ditherMask.includes(0) && original.paletteGroupConstraints.includes(11), 'something painted');
+
+  const file = path.join(session.server.tmpDir, 'round.tsq');
+  session.server.answerDialogs(file);
+  const save = await projectAction(page, '#save-project', 'save_project');
+  assert.equal(save.args.defaultPath, null, 'no project path yet');
+  assert.equal(await isDirty(page), false, 'a completed save clears the flag');
+  assert.ok(seen.lines.includes('log Project saved to: ' + file), seen.lines.join('\n'));
+
+  const text = fs.readFileSync(file, 'utf8');
+  const project = JSON.parse(text);
+  assert.equal(text, JSON.stringify(project, null, 2), 'two-space indentation, no final newline');
+  assert.deepEqual(Object.keys(project),
+    ['version', 'sourceImagePath', 'settings', 'curvePoints', 'fixedColor0', 'ditherMask', 'paletteGroups']);
+  assert.deepEqual(Object.keys(project.settings), SETTINGS_KEYS);
+  assert.deepEqual([project.version, project.sourceImagePath, project.fixedColor0], [1, pictures.photo, '#DB6D00']);
+  assert.deepEqual(project.settings, {
+    resizeMethod: 'nearest', paletteCount: '7', color0Mode: 'fixed', ditherMode: 'floyd', ditherSeed: '4242',
+    backgroundColor: '#db6d00', transparency: false, keepRatio: false, ditherMask: true, vramAddress: '$2A00',
+    outputWidthTiles: '64', outputHeightTiles: '20', batSize: '64x32', offsetX: '0', offsetY: '5',
+    batBigEndian: true, palBigEndian: true, tilesBigEndian: false,
+  });
+  assert.deepEqual(project.curvePoints[4], { x: 128, y: 100 });
+  assert.deepEqual([project.ditherMask.width, project.ditherMask.height], [96, 72]);
+  assert.ok(project.ditherMask.dataUrl.startsWith('data:image/png;base64,'));
+  const groups = project.paletteGroups;
+  assert.deepEqual([groups.gridWidth, groups.gridHeight, groups.assignments.length], [64, 20, 20]);
+  assert.ok(groups.assignments.every((row) => row.length === 64));
+  const painted = groups.assignments.flatMap((row, r) => row.map((g, c) => [c, r, g])).filter(([, , g]) => g !== null);
+  assert.deepEqual(painted, [[3, 2, 11]]);
+
+  // A second save offers the known project file.
+  session.server.answerDialogs(null);
+  assert.equal((await projectAction(page, '#save-project', 'save_project')).args.defaultPath, file);
+  await page.context().close();
+
+  const fresh = await openPage(session);
+  const freshSeen = watch(fresh);
+  session.server.answerDialogs(file);
+  await projectAction(fresh, '#load-project', 'load_project');
+  assert.deepEqual(await controlsOf(fresh), { ...CONTROL_VALUES, ...CONTROL_CHECKS });
+  assert.equal(await fresh.$eval('#output-width-value', (el) => el.textContent), '64 (512 px)');
+  assert.equal(await fresh.$eval('#input-meta', (el) => el.textContent), pictures.photo);
+  assert.equal(await fresh.$eval('#color0-preview', (el) => el.title), 'Couleur 0 fixée: #DB6D00');
+  assert.ok(freshSeen.lines.includes('log Project loaded from: ' + file), freshSeen.lines.join('\n'));
+  assert.equal(await isDirty(fresh), false, 'nothing of the load marks the project unsaved');
+  assert.deepEqual(freshSeen.alerts, []);
+  assert.equal(await fresh.$eval('#output-meta', (el) => el.textContent), 'En attente de conversion', 'a load converts nothing');
+  assert.deepEqual(await editorHistories(fresh), [1, 1], 'the restored mask and grid are each one snapshot');
+
+  await fresh.waitForFunction(() => document.querySelector('#source-image').naturalWidth > 0);
+  const restored = (await convert(fresh, session.server)).args;
+  assert.deepEqual(restored, original, 'the restored page sends the same conversion');
+
+  await fresh.selectOption('#resize-method', 'catmullrom');
+  assert.equal(await isDirty(fresh), true, 'changes after a load mark the project again');
+  await fresh.context().close();
+});
+
+test('project files the page refuses leave everything as it was, with a message box', async () => {
+  const settings = { resizeMethod: 'nearest', ditherSeed: '99' };
+  const version = "Ce fichier projet est incompatible avec cette version d'Tessaline II.";
+  const cases = [
+    ['version 2', projectFile('v2.tsq', { version: 2, settings }), version, false],
+    ['no version', projectFile('nov.tsq', { settings }), version, false],
+    ['version 0', projectFile('v0.tsq', { version: 0, settings }), version, false],
+    ['not JSON', projectFile('bad.tsq', '{"version": 1, "settings": '), /^Erreur lors du chargement du projet: .+/, true],
+    ['unreadable', path.join(session.server.tmpDir, 'missing.tsq'),
+      /^Erreur lors du chargement du projet: Failed to read project file: .+/, true],
+  ];
+  for (const [name, file, message, logged] of cases) {
+    const page = await openPage(session);
+    const seen = watch(page);
+    const seed = await value(page, '#dither-seed');
+    session.server.answerDialogs(file);
+    await projectAction(page, '#load-project', 'load_project');
+    assert.equal(seen.alerts.length, 1, name);
+    if (typeof message === 'string') assert.equal(seen.alerts[0], message, name);
+    else assert.match(seen.alerts[0], message, name);
+    assert.equal(seen.lines.some((l) => l.startsWith('error Failed to load project:')), logged, name);
+    assert.equal(seen.lines.some((l) => l.includes('Project loaded from:')), false, name);
+    assert.deepEqual([await value(page, '#resize-method'), await value(page, '#dither-seed')], ['lanczos', seed], name);
+    assert.equal(await isDirty(page), false, name);
+    await page.selectOption('#dither-mode', 'ordered');
+    assert.equal(await isDirty(page), true, name + ': later changes mark the project unsaved');
+    await page.context().close();
+  }
+});
+
+test('a failed save shows the native error and keeps the project unsaved', async () => {
+  const page = await openPage(session);
+  const seen = watch(page);
+  await page.selectOption('#resize-method', 'nearest');
+  session.server.answerDialogs(path.join(session.server.tmpDir, 'no-such-folder', 'p.tsq'));
+  await projectAction(page, '#save-project', 'save_project');
+  assert.equal(seen.alerts.length, 1);
+  assert.match(seen.alerts[0], /^Erreur lors de la sauvegarde du projet: Failed to write project file: .+/);
+  assert.ok(seen.lines.some((l) => l.startsWith('error Failed to save project: Failed to write project file:')));
+  assert.equal(await isDirty(page), true);
+
+  // Cancelled: nothing changes either.
+  session.server.answerDialogs(null);
+  const cancelled = await projectAction(page, '#save-project', 'save_project');
+  assert.equal(cancelled.args.defaultPath, null, 'a failed save leaves no project path');
+  assert.equal(await isDirty(page), true);
+  assert.equal(seen.alerts.length, 1);
+  await page.context().close();
+});
+
+test('the project\'s picture: moved away, or stored as a local-file URL', async () => {
+  const moved = path.join(session.server.tmpDir, 'gone', 'photo.png');
+  const url = 'localfile://localhost' + pictures.spaced.split('/').map(encodeURIComponent).join('/');
+  const cases = [
+    ['moved', moved, moved, false],
+    ['local-file URL', url, pictures.spaced, true],
+  ];
+  for (const [name, stored, shownPath, shows] of cases) {
+    const file = projectFile('picture.tsq', {
+      version: 1,
+      sourceImagePath: stored,
+      settings: { ditherMode: 'ordered', outputWidthTiles: '12' },
+      fixedColor0: '#123456',
+      ditherMask: null,
+      paletteGroups: null,
+    });
+    const page = await openPage(session);
+    const seen = watch(page);
+    session.server.answerDialogs(file);
+    await projectAction(page, '#load-project', 'load_project');
+    assert.equal(await page.$eval('#input-meta', (el) => el.textContent), shownPath, name);
+    const warned = seen.lines.some((l) => l.startsWith('warning Could not load source image from project:'));
+    assert.equal(warned, !shows, name);
+    if (shows) {
+      assert.ok(await page.$eval('#source-image', (img) => img.naturalWidth === 40), name);
+    }
+    assert.deepEqual([await value(page, '#dither-mode'), await value(page, '#output-width-tiles')], ['ordered', '12'], name);
+    // In "auto" mode colour 0 follows the background colour.
+    assert.equal(await page.$eval('#color0-preview', (el) => el.title), 'Couleur 0 auto: #000000', name);
+    assert.ok(seen.lines.includes('log Project loaded from: ' + file), name);
+    assert.deepEqual(seen.alerts, [], name);
+    assert.equal(await isDirty(page), false, name);
+    await page.context().close();
+  }
+});
