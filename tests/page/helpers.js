@@ -234,6 +234,16 @@ function canvasPoint(page, selector, x, y) {
   }, [x, y]);
 }
 
+// A page showing `file` in the source view with one of its editors switched on
+// by `toggle`, the view scrolled into sight so that the pointer reaches it.
+async function openPictureWithEditor(session, file, toggle) {
+  const page = await openPage(session);
+  await openPicture(page, session.server, file);
+  await page.click(toggle);
+  await page.$eval('#input-canvas', (el) => el.scrollIntoView({ block: 'center' }));
+  return page;
+}
+
 module.exports = {
   SETTINGS_KEY,
   startSession,
@@ -254,4 +264,5 @@ module.exports = {
   photoPixel,
   writePicture,
   canvasPoint,
+  openPictureWithEditor,
 };
