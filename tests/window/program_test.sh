@@ -39,6 +39,15 @@ geometry() {  # WIDTHxHEIGHT+X+Y of window $1
                            /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print w "x" h "+" x "+" y}'
 }
 
+page_painted() {  # waits until window $1 shows the page's dark background instead of a blank view
+  for _ in $(seq 1 120); do
+    red=$(import -window "$1" -crop 1x1+700+4 -depth 8 txt:- 2>/dev/null | sed -n 's/^0,0: *(\([0-9]*\).*/\1/p')
+    [ -n "$red" ] && [ "$red" -lt 100 ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
 start_program() {
   "$program" 2>"$work/stderr" &
   pid=$!
@@ -57,13 +66,15 @@ check "a window titled Tessaline II" test -n "$id"
 check "only one of them shows (got $(mapped_windows))" test "$(mapped_windows)" = 1
 geom=$(geometry "$id")
 check "opens at 1400x920 (got $geom)" test "${geom%%+*}" = 1400x920
-if [ -n "${SCREENSHOT_DIR:-}" ]; then  # for a person to look at; the page paints within seconds
-  sleep 6
+check "the page paints" page_painted "$id"
+if [ -n "${SCREENSHOT_DIR:-}" ]; then  # for a person to look at
   import -window root "$SCREENSHOT_DIR/tessaline-window.png" || true
 fi
 stop_program
 check "closing ends with status 0 (got $status)" test "$status" = 0
 check "the window state is saved on exit" grep -q '"width": 1400' "$state_file"
+# The page stores its settings as it closes; they must reach the disk before the end.
+check "the page's settings are on disk after the exit" grep -rqa tessaline-settings "$XDG_DATA_HOME/org.tessaline.TessalineII"
 
 # Second start: a remembered state applies.
 cat >"$state_file" <<'EOF'

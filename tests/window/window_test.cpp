@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "shell/commands.hpp"
 #include "shell/window/page_schemes.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 fs::path g_home;  // XDG folders of this test run
 
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 60000) {
     const gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
     while (!done()) {
         if (g_get_monotonic_time() > end) return false;
@@ -48,32 +49,36 @@ PageResult page_run(WebKitWebView* view, const std::string& body, int timeout_ms
     const std::string wrapped =
         "try { return JSON.stringify({ok: true, value: await (async () => {" + body +
         "})()}); } catch (e) { return JSON.stringify({ok: false, error: String(e)}); }";
+    // The callback may come after a timeout: it owns its share of the result.
     struct Wait {
         bool done = false;
         std::string text;
-    } wait;
+    };
+    auto wait = std::make_shared<Wait>();
     webkit_web_view_call_async_javascript_function(
         view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* w = static_cast<Wait*>(data);
+            std::unique_ptr<std::shared_ptr<Wait>> holder(
+                static_cast<std::shared_ptr<Wait>*>(data));
+            Wait& w = **holder;
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
             if (value) {
                 gchar* text = jsc_value_to_string(value);
-                w->text = text;
+                w.text = text;
                 g_free(text);
                 g_object_unref(value);
             } else {
-                w->text = Json({{"ok", false}, {"error", error->message}}).dump();
+                w.text = Json({{"ok", false}, {"error", error->message}}).dump();
                 g_error_free(error);
             }
-            w->done = true;
+            w.done = true;
         },
-        &wait);
-    if (!spin_until([&] { return wait.done; }, timeout_ms)) return {false, nullptr, "timed out"};
-    const Json j = Json::parse(wait.text, nullptr, false);
-    if (!j.is_object()) return {false, nullptr, "unreadable result: " + wait.text};
+        new std::shared_ptr<Wait>(wait));
+    if (!spin_until([&] { return wait->done; }, timeout_ms)) return {false, nullptr, "timed out"};
+    const Json j = Json::parse(wait->text, nullptr, false);
+    if (!j.is_object()) return {false, nullptr, "unreadable result: " + wait->text};
     PageResult r;
     r.ok = j.value("ok", false);
     if (j.contains("value")) r.value = j["value"];
@@ -576,6 +581,23 @@ TEST(Window, StateIsSavedOnCloseAndRestoredOnTheNextOpen) {
     EXPECT_EQ(h, 777);
     EXPECT_EQ(x, 60);
     EXPECT_EQ(y, 40);
+}
+
+TEST(Window, ClosingRunsThePagesUnloadHandlersAndStorageLasts) {
+    {
+        OpenShell s;
+        const PageResult r = s.run(R"(
+            localStorage.setItem('tess-test-early', 'kept');
+            window.addEventListener('beforeunload', () => localStorage.setItem('tess-test-on-close', 'saved'));
+            return true;)");
+        ASSERT_TRUE(r.ok) << r.error;
+        s.close();
+    }
+    OpenShell again;
+    const PageResult r = again.run(
+        "return [localStorage.getItem('tess-test-early'), "
+        "localStorage.getItem('tess-test-on-close')];");
+    EXPECT_EQ(r.value, Json::array({"kept", "saved"}));
 }
 
 TEST(WindowState, UnusableEntriesFallBackToTheConfiguredWindow) {

@@ -23,6 +23,7 @@ using OJson = nlohmann::ordered_json;
 
 constexpr const char* MESSAGE_CHANNEL = "shell";
 constexpr int TASK_THREADS = 4;
+constexpr unsigned CLOSE_GRACE_SECONDS = 3;
 constexpr const char* WINDOW_ICON = "/org/tessaline/TessalineII/icons/128x128.png";
 
 // Worker threads fed from one queue. Never destroyed: a worker may still be
@@ -75,6 +76,7 @@ struct ShellWindowRecord {
     WebKitWebView* view = nullptr;
     WindowStateTracker* tracker = nullptr;
     std::set<std::string> admitted_paths;  // returned by this page's own dialogs
+    bool closing = false;
 };
 
 struct Shell : std::enable_shared_from_this<Shell> {
@@ -353,21 +355,54 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     deliver(record->view, reply_error(message["id"], type + " is not available"));
 }
 
+void save_state_of(ShellWindowRecord* record) {
+    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    if (!shell || !has_facility(shell->builder, Facility::window_state) || !record->tracker) return;
+    shell->saved_states[record->config->label] = current_window_state(record->tracker);
+    if (!save_window_states(window_state_path(*shell->ctx), shell->saved_states))
+        std::fprintf(stderr, "shell: could not save %s\n", window_state_path(*shell->ctx).c_str());
+}
+
+void finish_close(ShellWindowRecord* record) {
+    if (!record->window) return;
+    save_state_of(record);
+    gtk_widget_destroy(GTK_WIDGET(record->window));
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    finish_close(static_cast<ShellWindowRecord*>(data));
+}
+
+// Ends the window of `window` if it is still open; `window` holds a reference.
+gboolean finish_close_later(gpointer window) {
+    if (auto* r =
+            static_cast<ShellWindowRecord*>(g_object_get_data(G_OBJECT(window), "tess-record")))
+        finish_close(r);
+    g_object_unref(window);
+    return G_SOURCE_REMOVE;
+}
+
+// The page stores its settings in its before-unload handlers, which the view does
+// not run when it is destroyed: closing runs them first, then ends the window.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* record = static_cast<ShellWindowRecord*>(data);
-    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
-    if (shell && has_facility(shell->builder, Facility::window_state) && record->tracker) {
-        shell->saved_states[record->config->label] = current_window_state(record->tracker);
-        if (!save_window_states(window_state_path(*shell->ctx), shell->saved_states))
-            std::fprintf(stderr, "shell: could not save %s\n",
-                         window_state_path(*shell->ctx).c_str());
-    }
-    return FALSE;
+    if (!record->view) return FALSE;
+    if (record->closing) return TRUE;
+    record->closing = true;
+    webkit_web_view_evaluate_javascript(
+        record->view, "window.dispatchEvent(new Event('beforeunload')); null;", -1, nullptr,
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer window) { finish_close_later(window); },
+        g_object_ref(record->window));
+    // A page that never answers must not keep the window open.
+    g_timeout_add_seconds(CLOSE_GRACE_SECONDS, finish_close_later, g_object_ref(record->window));
+    return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* record = static_cast<ShellWindowRecord*>(data);
     Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    g_object_set_data(G_OBJECT(record->window), "tess-record", nullptr);
     record->view = nullptr;
     record->window = nullptr;
     record->tracker = nullptr;
@@ -459,6 +494,8 @@ void open_window(Shell& shell, const WindowConfig& config) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     record->tracker = track_window_state(window);
+    g_object_set_data(G_OBJECT(window), "tess-record", record.get());
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), record.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
 
