@@ -295,3 +295,31 @@ test('the project\'s picture: moved away, or stored as a local-file URL', async 
     await page.context().close();
   }
 });
+
+test('a project mask that is not a PNG data URL is passed over, and nothing is fetched for it', async () => {
+  const foreign = session.server.url.replace('127.0.0.1', 'localhost') + '/mask.png';
+  const file = projectFile('foreign-mask.tsq', {
+    version: 1,
+    sourceImagePath: pictures.photo,
+    settings: {},
+    ditherMask: { width: 96, height: 72, dataUrl: foreign },
+    paletteGroups: null,
+  });
+  const page = await openPage(session);
+  const seen = watch(page);
+  session.server.answerDialogs(file);
+  await projectAction(page, '#load-project', 'load_project');
+  assert.ok(seen.lines.includes('log Project loaded from: ' + file));
+  assert.deepEqual(session.server.unknownRequests, []);
+  assert.ok((await page.evaluate(() => getMaskData())).every((v) => v === 255), 'the white mask of the picture stays');
+
+  // The mask stays readable: conversions and saves still work.
+  await page.click('#dither-mask');
+  assert.equal((await convert(page, session.server)).outcome.ok, true);
+  const again = path.join(session.server.tmpDir, 'again.tsq');
+  session.server.answerDialogs(again);
+  await projectAction(page, '#save-project', 'save_project');
+  assert.ok(JSON.parse(fs.readFileSync(again, 'utf8')).ditherMask.dataUrl.startsWith('data:image/png;base64,'));
+  assert.deepEqual(seen.alerts, []);
+  await page.context().close();
+});
