@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "shell/args_json.hpp"
 #include "shell/dialog_commands.hpp"
 #include "shell/window/file_chooser.hpp"
 #include "shell/window/page_schemes.hpp"
@@ -323,7 +324,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     Json message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        message = Json::parse(text, nullptr, false);
+        message = parse_json_text(text);
         g_free(text);
     }
     if (!message.is_object() || !message.contains("type") || !message["type"].is_string() ||
