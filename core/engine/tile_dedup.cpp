@@ -4,17 +4,29 @@
 
 namespace tess {
 
-std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique, const TilePattern& pattern) {
-    // Still a whole-pattern linear search in list order; comparing the first eight
-    // bytes inline first skips most candidates without a library call.
+std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
+                                  std::vector<std::uint64_t>& heads, const TilePattern& pattern) {
+    if (heads.size() != unique.size()) {
+        heads.resize(unique.size());
+        for (std::size_t k = 0; k < unique.size(); ++k)
+            std::memcpy(&heads[k], unique[k].data(), sizeof heads[k]);
+    }
     std::uint64_t head;
     std::memcpy(&head, pattern.data(), sizeof head);
-    for (std::size_t k = 0; k < unique.size(); ++k) {
-        std::uint64_t other;
-        std::memcpy(&other, unique[k].data(), sizeof other);
-        if (other == head && unique[k] == pattern) return k;
+    const std::uint64_t* h = heads.data();
+    const std::size_t n = heads.size();
+    std::size_t k = 0;
+    // Four heads a step without branching on each; the first match still wins.
+    for (; k + 4 <= n; k += 4) {
+        if ((h[k] == head) | (h[k + 1] == head) | (h[k + 2] == head) | (h[k + 3] == head)) {
+            for (std::size_t j = k; j < k + 4; ++j)
+                if (h[j] == head && unique[j] == pattern) return j;
+        }
     }
+    for (; k < n; ++k)
+        if (h[k] == head && unique[k] == pattern) return k;
     unique.push_back(pattern);
+    heads.push_back(head);
     return unique.size() - 1;
 }
 
@@ -33,6 +45,7 @@ TileDedup deduplicate_tiles(const Picture& picture,
     const std::uint32_t tx = picture.tiles_x();
     const std::size_t n = picture.tile_count();
     out.unique.push_back(TilePattern{});
+    std::vector<std::uint64_t> heads(1, 0);
     out.tile_to_unique.reserve(n);
     for (std::size_t t = 0; t < n; ++t) {
         if (tile_is_empty(empty_tiles, t)) {
@@ -43,7 +56,7 @@ TileDedup deduplicate_tiles(const Picture& picture,
         const TilePattern pattern = encode_tile_planar(picture, static_cast<std::uint32_t>(t % tx),
                                                        static_cast<std::uint32_t>(t / tx),
                                                        tile_palette(palettes, tile_palette_map, t));
-        out.tile_to_unique.push_back(find_or_add_pattern(out.unique, pattern));
+        out.tile_to_unique.push_back(find_or_add_pattern(out.unique, heads, pattern));
     }
     return out;
 }

@@ -19,8 +19,12 @@ struct TileDedup {
     std::uint64_t encoded_tiles = 0;  // tiles not flagged empty
 };
 
-// The index of `pattern` in `unique`, appending it when it is new.
-std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique, const TilePattern& pattern);
+// The index of `pattern` in `unique`, appending it when it is new. `heads` holds
+// the first eight bytes of every pattern of `unique`, in the same order, so that
+// the linear search scans one small contiguous array and compares whole patterns
+// only where the heads agree.
+std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
+                                  std::vector<std::uint64_t>& heads, const TilePattern& pattern);
 
 // The palette that tile `t` is encoded with: palettes[map[t]], palette 0 when the
 // map has no entry, and an empty palette when there is no such palette.

@@ -96,6 +96,7 @@ Dedup deduplicate_with_log(StderrLines& log, const Picture& picture, const Expor
     const std::size_t tile_count = picture.tile_count();
     Dedup out;
     out.unique.push_back(TilePattern{});
+    std::vector<std::uint64_t> heads(1, 0);
     out.tile_to_pattern.reserve(tile_count);
     int duplicates_logged = 0;
     for (std::size_t t = 0; t < tile_count; ++t) {
@@ -125,7 +126,7 @@ Dedup deduplicate_with_log(StderrLines& log, const Picture& picture, const Expor
         if (!DEBUG_TILE_LOGGED.load()) log.flush();
         const TilePattern pattern = encode_tile_planar(picture, x, y, palette);
         const std::size_t known = out.unique.size();
-        const std::uint64_t k = find_or_add_pattern(out.unique, pattern);
+        const std::uint64_t k = find_or_add_pattern(out.unique, heads, pattern);
         if (out.unique.size() > known) {
             log.line("DEBUG: New unique tile " + to_string(k) + at + ": " +
                      byte_list(pattern.data(), 8) + "...");
