@@ -20,4 +20,4 @@ if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules
   npm ci --no-audit --no-fund
 fi
 jobs=$(( $(nproc) < 2 ? 1 : 2 ))
-exec node --test --test-concurrency="$jobs" --test-reporter=spec ./*.test.js
+exec node --test --test-concurrency="$jobs" ./*.test.js
