@@ -1,6 +1,8 @@
 #include "engine/tile_encoder.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "engine/colour_text.hpp"
 
@@ -36,12 +38,24 @@ TilePattern encode_tile_planar(const Picture& picture, std::uint32_t tx, std::ui
     }
 
     const ParsedPalette parsed = parse_palette(palette);
+    // A tile holds few distinct colours (a rendered tile at most its palette's), so
+    // each is matched once: a small direct-mapped table of this tile's colours.
+    constexpr std::uint32_t NO_COLOUR = 0xFFFFFFFFu;
+    std::uint32_t seen_rgb[64];
+    ColourMatch seen_match[64];
+    std::fill(std::begin(seen_rgb), std::end(seen_rgb), NO_COLOUR);
     TilePattern pattern{};
     for (std::uint32_t r = 0; r < 8; ++r) {
         const std::uint8_t* px = picture.pixel(tx * 8, ty * 8 + r);
         std::uint8_t planes[4] = {0, 0, 0, 0};
         for (std::uint32_t c = 0; c < 8; ++c, px += 4) {
-            const ColourMatch m = match_colour(parsed, px[0], px[1], px[2]);
+            const std::uint32_t rgb = pack_rgb(px[0], px[1], px[2]);
+            const std::uint32_t slot = (rgb * 2654435761u) >> 26;
+            if (seen_rgb[slot] != rgb) {
+                seen_rgb[slot] = rgb;
+                seen_match[slot] = match_colour(parsed, px[0], px[1], px[2]);
+            }
+            const ColourMatch m = seen_match[slot];
             if (print && c < 2 && r < 2) {
                 log += "  pixel(" + std::to_string(tx * 8 + c) + "," + std::to_string(ty * 8 + r) +
                        ") rgb(" + std::to_string(px[0]) + "," + std::to_string(px[1]) + "," +
