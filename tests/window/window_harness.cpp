@@ -1,0 +1,200 @@
+// What the window tests share: an X display with this run's own XDG folders, the
+// shell opened on the bundled page, and ways to run script in the page, wait on
+// the main loop and answer the real file chooser.
+#include "window_harness.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace fs = std::filesystem;
+using tess::Json;
+
+fs::path g_home;  // XDG folders of this test run
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms) {
+    const gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+    while (!done()) {
+        if (g_get_monotonic_time() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    }
+    return true;
+}
+
+void settle(int ms) {
+    const gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
+    spin_until([&] { return g_get_monotonic_time() > end; }, ms + 1000);
+}
+
+PageResult page_run(WebKitWebView* view, const std::string& body, int timeout_ms) {
+    const std::string wrapped =
+        "try { return JSON.stringify({ok: true, value: await (async () => {" + body +
+        "})()}); } catch (e) { return JSON.stringify({ok: false, error: String(e)}); }";
+    // The callback may come after a timeout: it owns its share of the result.
+    struct Wait {
+        bool done = false;
+        std::string text;
+    };
+    auto wait = std::make_shared<Wait>();
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Wait>> holder(
+                static_cast<std::shared_ptr<Wait>*>(data));
+            Wait& w = **holder;
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                gchar* text = jsc_value_to_string(value);
+                w.text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                w.text = Json({{"ok", false}, {"error", error->message}}).dump();
+                g_error_free(error);
+            }
+            w.done = true;
+        },
+        new std::shared_ptr<Wait>(wait));
+    if (!spin_until([&] { return wait->done; }, timeout_ms)) return {false, nullptr, "timed out"};
+    const Json j = Json::parse(wait->text, nullptr, false);
+    if (!j.is_object()) return {false, nullptr, "unreadable result: " + wait->text};
+    PageResult r;
+    r.ok = j.value("ok", false);
+    if (j.contains("value")) r.value = j["value"];
+    if (j.contains("error")) r.error = j["error"].get<std::string>();
+    return r;
+}
+
+const tess::AppContext& app_context() {
+    static const tess::AppContext ctx = [] {
+        auto built = tess::build_app_context();
+        if (!built) throw std::runtime_error(built.error());
+        return *built;
+    }();
+    return ctx;
+}
+
+tess::ShellBuilder program_builder() {
+    tess::ShellBuilder b = tess::default_shell_builder();
+    b.facilities = {tess::Facility::file_dialogs, tess::Facility::file_access,
+                    tess::Facility::opener, tess::Facility::window_state};
+    b.handler = tess::dispatch_command;
+    return b;
+}
+
+
+void write_picture(const fs::path& path, const char* type) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 32, 16);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            guchar* p = pixels + y * stride + x * 3;
+            p[0] = x < 16 ? 255 : 0;
+            p[1] = y < 8 ? 200 : 40;
+            p[2] = static_cast<guchar>(x * 8);
+        }
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr));
+    g_object_unref(pixbuf);
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path fresh_dir(const char* name) {
+    const fs::path dir = g_home / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+GtkFileChooser* wait_for_chooser() {
+    GtkFileChooser* found = nullptr;
+    spin_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                found = GTK_FILE_CHOOSER(w->data);
+        g_list_free(windows);
+        return found != nullptr;
+    });
+    return found;
+}
+
+std::string suggested_name(GtkFileChooser* chooser) {
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    std::string out = name ? name : "";
+    g_free(name);
+    return out;
+}
+
+std::vector<std::string> filter_names(GtkFileChooser* chooser) {
+    std::vector<std::string> names;
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f; f = f->next)
+        names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+    g_slist_free(filters);
+    return names;
+}
+
+void answer_chooser(GtkFileChooser* chooser, const fs::path& folder, const std::string& name) {
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    settle(200);  // the chooser loads its folder before it accepts a name in it
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
+// Its result lands in window.__testResult.
+void page_start(WebKitWebView* view, const std::string& script) {
+    page_run(
+        view,
+        "window.__testResult = undefined; (async () => { try { window.__testResult = {ok: true, "
+        "value: "
+        "await (async () => {" +
+            script +
+            "})()}; } catch (e) { window.__testResult = {ok: false, error: String(e)}; } })(); "
+            "return null;");
+}
+PageResult page_wait(WebKitWebView* view) {
+    PageResult r;
+    spin_until([&] {
+        r = page_run(view, "return window.__testResult === undefined ? null : window.__testResult;",
+                     2000);
+        return r.ok && !r.value.is_null();
+    });
+    return {r.value.value("ok", false), r.value.value("value", Json()),
+            r.value.value("error", std::string())};
+}
+
+int main(int argc, char** argv) {
+    // Keep this run's window state, page storage and files out of the user's folders.
+    g_home = fs::temp_directory_path() / "tess-window-tests";
+    fs::remove_all(g_home);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        fs::create_directories(g_home / v);
+        g_setenv(v, (g_home / v).c_str(), TRUE);
+    }
+    // The system's default handler for links, for this run: it notes each address.
+    fs::create_directories(g_home / "XDG_DATA_HOME" / "applications");
+    std::ofstream(g_home / "XDG_DATA_HOME" / "applications" / "tess-test-opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=sh -c 'echo \"$1\" >> "
+        << (g_home / "opened.txt").string() << "' sh %u\n"
+        << "MimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/mailto;\n";
+    std::ofstream(g_home / "XDG_CONFIG_HOME" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=tess-test-opener.desktop\n"
+           "x-scheme-handler/http=tess-test-opener.desktop\nx-scheme-handler/"
+           "mailto=tess-test-opener.desktop\n";
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("window tests need an X display (run them under xvfb-run)\n", stderr);
+        return 1;
+    }
+    // The folder stays: the web processes may still write their caches into it.
+    return RUN_ALL_TESTS();
+}
+
