@@ -85,7 +85,6 @@ tess::ShellBuilder program_builder() {
     return b;
 }
 
-
 void write_picture(const fs::path& path, const char* type) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 32, 16);
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
@@ -197,4 +196,3 @@ int main(int argc, char** argv) {
     // The folder stays: the web processes may still write their caches into it.
     return RUN_ALL_TESTS();
 }
-

@@ -74,4 +74,3 @@ struct OpenShell {
     WebKitWebView* view() const { return tess::shell_web_view(*shell); }
     PageResult run(const std::string& body) const { return page_run(view(), body); }
 };
-

@@ -2,8 +2,6 @@
 // bundled page, the page's global object reaching the commands, the two schemes,
 // the permissions, a real file chooser and the remembered window state. The page is
 // driven through WebKit's script API, as a person's clicks would reach it.
-#include "window_harness.hpp"
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +9,7 @@
 
 #include "shell/window/page_schemes.hpp"
 #include "shell/window/window_state.hpp"
+#include "window_harness.hpp"
 
 namespace fs = std::filesystem;
 using tess::Json;
@@ -425,6 +424,5 @@ TEST(WindowState, UnusableEntriesFallBackToTheConfiguredWindow) {
         std::tie(s.width, s.height, s.x, s.y, s.maximized, s.fullscreen, s.visible, s.decorated),
         std::make_tuple(1000, 700, std::optional(5), std::optional(-3), true, false, true, false));
 }
-
 
 }  // namespace
