@@ -158,9 +158,19 @@ void BM_ConversionPng256(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tess::run_conversion({}, s));
 }
 
+// Decoding alone: the rows are read as they come, into no picture of their own,
+// so that the first touch of a fresh 48 MB buffer is not what is measured.
 void BM_StageDecode(benchmark::State& state) {
-    files();
-    for (auto _ : state) benchmark::DoNotOptimize(tess::decode_image_file(files().jpeg.string()));
+    const std::string path = files().jpeg.string();
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        const auto decoded = tess::decode_image_file_rows(
+            path, {}, [&](const std::uint8_t* rows, std::uint32_t count, std::size_t stride) {
+                for (std::uint32_t i = 0; i < count; ++i) sum += rows[i * stride];
+            });
+        if (!decoded) state.SkipWithError(decoded.error().c_str());
+        benchmark::DoNotOptimize(sum);
+    }
 }
 
 void BM_StageResampleAndFit(benchmark::State& state) {
