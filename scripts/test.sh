@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: native (Release, then
-# with AddressSanitizer and UndefinedBehaviorSanitizer), window, page and fuzz.
+# Installs what is missing, builds, and runs every test: the formatting check,
+# native (Release, then with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer), window, page and fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+
+echo "== formatting"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 echo "== native tests (Release)"
 scripts/build.sh -DTESSALINE_WERROR=ON
@@ -15,13 +19,11 @@ echo "== native tests (sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_WERROR=ON \
   -DTESSALINE_SANITIZE=ON -DTESSALINE_BENCH=OFF -DTESSALINE_WINDOW=OFF
 cmake --build build-asan
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L native --output-on-failure -j "$jobs"
 
 for suite in window page fuzz; do
-  if [ -x "scripts/test-$suite.sh" ]; then
-    echo "== $suite tests"
-    "scripts/test-$suite.sh"
-  fi
+  echo "== $suite tests"
+  bash "scripts/test-$suite.sh"
 done
 echo "== all tests passed"
