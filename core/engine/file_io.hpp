@@ -1,0 +1,77 @@
+// File access that never blocks on a FIFO or device and never reads or writes
+// anything but a regular file: the path is opened non-blocking, the open file is
+// checked with fstat, and only that same open file is then read or written, so
+// nothing can be swapped in between the check and the use.
+//
+// Refusals: "\"PATH\" is not a regular file" (FIFO, device, socket, directory, or
+// a link to one), "\"PATH\" is empty" where an empty file is refused, and
+// "\"PATH\" is too large (N bytes, at most M)". A failing open, read, write or
+// close gives the system's text alone, as os_error_text writes it, so that each
+// caller puts its own words in front ("Failed to read project file: ...").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tess {
+
+// "<system's description> (os error N)", e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// "\"PATH\" is not a regular file" and the other refusals above.
+std::string not_regular_file_text(const std::string& path);
+std::string empty_file_text(const std::string& path);
+
+// Owns a file descriptor and closes it once.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release();
+    // Closes now; the errno of a failed close, or 0.
+    int close();
+
+  private:
+    int fd_ = -1;
+};
+
+// Why a file was not opened: the errno when the system failed (the text is then
+// os_error_text of it), or 0 when the file itself was refused; the text to report.
+struct OpenFailure {
+    int error_number = 0;
+    std::string text;
+};
+
+// The path opened for reading, blocking mode restored, once fstat has shown a
+// regular file; with `refuse_empty`, a file of 0 bytes is refused as well.
+std::expected<UniqueFd, OpenFailure> open_regular_file(const std::string& path, bool refuse_empty);
+
+// The same as a plain descriptor, which the caller closes; a failed open gives
+// os_error_text alone.
+std::expected<int, std::string> open_regular_for_reading(const std::string& path);
+
+// The whole of a regular file of at most `max_bytes` bytes.
+std::expected<std::string, std::string> read_regular_file(const std::string& path,
+                                                          std::uint64_t max_bytes);
+
+// Creates `path` or replaces the content of the regular file there with `bytes`.
+// With `follow_links` false a symbolic link at `path` is refused, not followed.
+// The file is truncated only once it is known to be a regular file; the error
+// text, or nothing when every byte was written and the file closed cleanly.
+std::optional<std::string> write_regular_file(const std::string& path,
+                                              std::span<const std::uint8_t> bytes,
+                                              bool follow_links);
+
+}  // namespace tess
