@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <system_error>
+
+#include "engine/bmp_decode.hpp"
+#include "engine/file_io.hpp"
 
 namespace tess {
 namespace {
@@ -137,9 +141,7 @@ std::expected<void, std::string> stream_pixels(ImageRef& ref, std::string_view f
     const auto w = static_cast<std::uint64_t>(ref.image->Xsize);
     const auto h = static_cast<std::uint64_t>(ref.image->Ysize);
     if (w * h > MAX_DECODED_PIXELS) {
-        return std::unexpected("Picture too large: " + std::to_string(w) + " x " +
-                               std::to_string(h) + " pixels (at most " +
-                               std::to_string(MAX_DECODED_PIXELS) + ")");
+        return std::unexpected(picture_too_large_text(w, h, MAX_DECODED_PIXELS));
     }
     if (header) {
         if (auto refused = header(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h))) {
@@ -181,6 +183,34 @@ std::expected<Picture, std::string> read_pixels(
     return picture;
 }
 
+using SourceLoad = int (*)(VipsSource*, VipsImage**, ...);
+
+struct Loader {
+    const char* extension;
+    const char* other_extension;
+    const char* format;
+    SourceLoad load;  // null: our own BMP reader
+};
+
+constexpr Loader LOADERS[] = {
+    {".png", nullptr, "PNG", vips_pngload_source},
+    {".jpg", ".jpeg", "JPEG", vips_jpegload_source},
+    {".webp", nullptr, "WebP", vips_webpload_source},
+    {".gif", nullptr, "GIF", vips_gifload_source},
+    {".bmp", nullptr, "BMP", nullptr},
+};
+
+// The GIF loader names itself "gifload_source" when it reads an open file;
+// the messages keep the name they have always had.
+std::string loader_text(std::string text) {
+    static constexpr std::string_view from = "gifload_source: ", to = "gifload: ";
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
@@ -188,48 +218,60 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
+    return "Picture too large: " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels (at most " + std::to_string(limit) + ")";
+}
+
 std::expected<void, std::string> decode_image_file_rows(const std::string& path,
                                                         const HeaderCheck& header,
                                                         const RowSink& sink) {
-    if (const std::string* e = vips_start_error()) return std::unexpected(*e);
-    vips_error_clear();
-
+    // The text after a NUL would choose the decoder for the file named before it.
+    if (path.find('\0') != std::string::npos) {
+        return std::unexpected(std::string("Invalid path: it contains a NUL character"));
+    }
     const std::string ext = lower(std::filesystem::path(path).extension().string());
-    ImageRef ref;
-    int rc;
-    const char* p = path.c_str();
-    const char* format = "";
-    // Decoding stops on damaged or truncated data instead of filling in grey.
-    if (ext == ".png") {
-        format = "PNG";
-        rc = vips_pngload(p, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                          VIPS_ACCESS_SEQUENTIAL, nullptr);
-    } else if (ext == ".jpg" || ext == ".jpeg") {
-        format = "JPEG";
-        rc = vips_jpegload(p, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                           VIPS_ACCESS_SEQUENTIAL, nullptr);
-    } else if (ext == ".webp") {
-        format = "WebP";
-        rc = vips_webpload(p, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                           VIPS_ACCESS_SEQUENTIAL, nullptr);
-    } else if (ext == ".gif") {
-        format = "GIF";
-        rc = vips_gifload(p, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
-                          VIPS_ACCESS_SEQUENTIAL, nullptr);
-    } else if (ext == ".bmp") {
-        format = "BMP";
-        rc = vips_magickload(("bmp:" + path).c_str(), &ref.image, "fail_on", VIPS_FAIL_ON_ERROR,
-                             nullptr);
-    } else {
+    const Loader* loader = nullptr;
+    for (const Loader& l : LOADERS) {
+        if (ext == l.extension || (l.other_extension && ext == l.other_extension)) loader = &l;
+    }
+    if (!loader) {
         return std::unexpected("\"" + path +
                                "\" is not a supported picture file (PNG, JPEG, WebP, GIF or BMP)");
     }
-    const std::string fallback = "\"" + path + "\" could not be decoded as " + format;
-    if (rc != 0) {
-        ref.image = nullptr;
-        return std::unexpected(take_error(fallback));
+
+    // Opened once, without waiting on a FIFO; an empty file never reaches a
+    // decoder (some of the library's abort on one).
+    auto opened = open_regular_file(path, true);
+    if (!opened) {
+        const OpenFailure& failure = opened.error();
+        if (failure.error_number == 0) return std::unexpected(failure.text);
+        // The library's wording for a file that cannot be opened.
+        return std::unexpected(path + ": unable to open for read\nunix error: " +
+                               std::generic_category().message(failure.error_number));
     }
-    return stream_pixels(ref, fallback, header, sink);
+    if (!loader->load)
+        return decode_bmp_rows(opened->get(), path, MAX_DECODED_PIXELS, header, sink);
+
+    if (const std::string* e = vips_start_error()) return std::unexpected(*e);
+    vips_error_clear();
+    const std::string fallback = "\"" + path + "\" could not be decoded as " + loader->format;
+    ImageRef ref;
+    {
+        VipsSource* source = vips_source_new_from_descriptor(opened->get());
+        if (!source) return std::unexpected(take_error(fallback));
+        // Decoding stops on damaged or truncated data instead of filling in grey.
+        const int rc = loader->load(source, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
+                                    VIPS_ACCESS_SEQUENTIAL, nullptr);
+        g_object_unref(source);
+        if (rc != 0) {
+            ref.image = nullptr;
+            return std::unexpected(loader_text(take_error(fallback)));
+        }
+    }
+    auto streamed = stream_pixels(ref, fallback, header, sink);
+    if (!streamed) return std::unexpected(loader_text(std::move(streamed.error())));
+    return streamed;
 }
 
 std::expected<Picture, std::string> decode_image_file(const std::string& path) {
@@ -268,8 +310,7 @@ std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uin
         const HeaderCheck limited = [&](std::uint32_t w,
                                         std::uint32_t h) -> std::optional<std::string> {
             if (std::uint64_t{w} * h > MAX_BUFFER_PIXELS) {
-                return "Picture too large: " + std::to_string(w) + " x " + std::to_string(h) +
-                       " pixels (at most " + std::to_string(MAX_BUFFER_PIXELS) + ")";
+                return picture_too_large_text(w, h, MAX_BUFFER_PIXELS);
             }
             return header(w, h);
         };
@@ -278,6 +319,12 @@ std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uin
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Picture& picture) {
+    // The library would refuse it too, but with a warning and a text about memory.
+    if (picture.width == 0 || picture.height == 0) {
+        return std::unexpected("Cannot encode a " + std::to_string(picture.width) + " x " +
+                               std::to_string(picture.height) +
+                               " picture as PNG: both sides must be at least 1 pixel");
+    }
     if (const std::string* e = vips_start_error()) return std::unexpected(*e);
     vips_error_clear();
 

@@ -1,8 +1,9 @@
 // Decoding picture files and buffers to 8-bit sRGB RGBA, and the lossless PNG
 // preview, through libvips. The decoder is chosen by the file name's extension
-// so that content that does not match it is refused; BMP goes through the
-// ImageMagick loader with a "bmp:" prefix, which makes it accept BMP content only.
-// Errors are the library's own messages, trimmed.
+// so that content that does not match it is refused; BMP goes through our own
+// reader. A file is opened once, refused unless it is a regular file that is not
+// empty, and then decoded from that same open file. Errors are the library's own
+// messages, trimmed.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,9 @@ inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 27;
 // most this large; a larger one is refused from its header (a few bytes of GIF can
 // claim gigabytes).
 inline constexpr std::uint64_t MAX_BUFFER_PIXELS = std::uint64_t{1} << 24;
+
+// "Picture too large: W x H pixels (at most LIMIT)".
+std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, std::uint64_t limit);
 
 // .png, .jpg, .jpeg, .webp, .gif, .bmp in any letter case.
 std::expected<Picture, std::string> decode_image_file(const std::string& path);

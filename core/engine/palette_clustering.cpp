@@ -23,12 +23,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <unordered_map>
 #include <utility>
 
 #include "engine/colour_text.hpp"
+#include "engine/file_io.hpp"
 #include "engine/seeded_hash.hpp"
 
 namespace tess {
@@ -288,14 +288,22 @@ std::filesystem::path clustering_log_path() {
     return full / "tessaline_clustering.log";
 }
 
-// Written in one piece; a failure is not reported, the diagnostic line is.
+// Written in one piece, and only into a regular file: a link planted at the
+// path is not followed and a FIFO there does not block. The log never changes
+// the result, so a failure only changes the diagnostic line, which never claims
+// a write that did not happen.
 void write_clustering_log(const std::string& text) {
-    const std::filesystem::path path = clustering_log_path();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    const std::string path = clustering_log_path().string();
+    const auto failure = write_regular_file(
+        path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
+    std::string line;
+    if (!failure) {
+        line = "Clustering log written to: \"" + path + "\"\n";
+    } else if (failure->starts_with("\"" + path + "\"")) {
+        line = "Clustering log not written: " + *failure + "\n";
+    } else {
+        line = "Clustering log not written: \"" + path + "\": " + *failure + "\n";
     }
-    const std::string line = "Clustering log written to: \"" + path.string() + "\"\n";
     std::fputs(line.c_str(), stderr);
 }
 

@@ -131,7 +131,7 @@ TEST_F(Conversion, EventsAndFailures) {
         {"zero both, fitted", good, 0, 0, 7, ""},
         {"too wide", good, 20000, 8, 1, "too large"},
         {"too many pixels", good, 8192, 4096, 1, "too large"},
-        {"directory", (dir_ / "folder.png").string(), 32, 16, 1, "Is a directory"},
+        {"directory", (dir_ / "folder.png").string(), 32, 16, 1, "is not a regular file"},
         {"unknown extension", (dir_ / "events.tga").string(), 32, 16, 1, "not a supported"},
     };
     for (const Case& c : cases) {

@@ -208,7 +208,7 @@ TEST_F(ImageIo, BadFilesGiveTheLibraryMessageAndTheNextDecodeWorks) {
     const Case cases[] = {
         {"missing.png", "No such file or directory"},
         {"missing.bmp", "No such file or directory"},
-        {"folder.png", "Is a directory"},
+        {"folder.png", "is not a regular file"},
         {"half.png", ""},
         {"half.jpg", ""},
         {"half.webp", ""},
@@ -226,7 +226,7 @@ TEST_F(ImageIo, BadFilesGiveTheLibraryMessageAndTheNextDecodeWorks) {
         {"gif_as.webp", ""},
         {"png_as.tga", "not a supported picture file"},
         {"no_extension", "not a supported picture file"},
-        {"empty.png", ""},
+        {"empty.png", "is empty"},
     };
     for (const Case& c : cases) {
         const auto bad = decode_image_file(path(c.name).string());

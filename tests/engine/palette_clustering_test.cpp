@@ -365,15 +365,16 @@ TEST_F(PaletteClusteringTest, PaletteCountIsClampedToOneToSixteen) {
     EXPECT_EQ(read_log(), log200);
 }
 
-TEST_F(PaletteClusteringTest, UnwritableLogStillGivesTheResultAndTheLine) {
+TEST_F(PaletteClusteringTest, UnwritableLogStillGivesTheResultAndSaysSo) {
     Picture pic = filled(16, 8, kRed);
     const auto written = run(pic, 2);
     std::filesystem::remove(log_path());
     std::filesystem::create_directory(log_path());  // the file cannot be created
     testing::internal::CaptureStderr();
     const auto r = run(pic, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Clustering log written to: \"" + log_path().string() + "\"\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "Clustering log not written: \"" + log_path().string() + "\" is not a regular file\n");
     EXPECT_TRUE(same_result(r, written));
 }
 
