@@ -167,7 +167,11 @@ std::string debug_info_text(const Picture& picture, const ExportSource& src, con
 }  // namespace
 
 std::optional<std::string> bat_size_error(const BatLayout& bat) {
-    if (std::uint64_t{bat.bat_width} * bat.bat_height <= MAX_BAT_CELLS) return std::nullopt;
+    // A side of 0 still costs a line per row in the assembler text (and a loop
+    // over the rows here), so it counts as one cell wide or high.
+    const std::uint64_t columns = std::max<std::uint64_t>(bat.bat_width, 1);
+    const std::uint64_t rows = std::max<std::uint64_t>(bat.bat_height, 1);
+    if (columns * rows <= MAX_BAT_CELLS) return std::nullopt;
     return "BAT too large: " + to_string(bat.bat_width) + "x" + to_string(bat.bat_height) +
            " cells (at most " + to_string(MAX_BAT_CELLS) + ")";
 }

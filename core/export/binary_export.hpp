@@ -43,7 +43,8 @@ std::expected<BinaryExportResult, std::string> export_binaries(BinaryExportArgs 
 std::expected<BinaryExportResult, std::string> export_binaries_of_picture(
     const Picture& picture, const BinaryExportArgs& args);
 
-// "BAT too large: " for a BAT beyond MAX_BAT_CELLS cells, else nothing.
+// "BAT too large: " for a BAT beyond MAX_BAT_CELLS cells, a side of 0 counting
+// as 1, else nothing.
 std::optional<std::string> bat_size_error(const BatLayout& bat);
 
 }  // namespace tess

@@ -1,11 +1,11 @@
 #include "export/export_folder.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "engine/file_io.hpp"
 
 namespace tess {
 namespace {
@@ -41,7 +41,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::unexpected<std::string> system_failure(std::string_view head, int error_number) {
-    return std::unexpected(std::string(head) + system_error_text(error_number));
+    return std::unexpected(std::string(head) + os_error_text(error_number));
 }
 
 // One mkdir; a folder that is already there counts as made.
@@ -72,12 +72,9 @@ std::string ExportFolder::file(std::string_view extension) const {
     return folder + "/" + stem + std::string(extension);
 }
 
-std::string system_error_text(int error_number) {
-    return std::generic_category().message(error_number) + " (os error " +
-           std::to_string(error_number) + ")";
-}
-
 std::expected<ExportFolder, std::string> prepare_export_folder(std::string_view base_path) {
+    if (base_path.find('\0') != std::string_view::npos)
+        return std::unexpected("Invalid path: it contains a NUL character");
     const std::size_t end = base_path.find_last_not_of('/');
     if (end == std::string_view::npos) return std::unexpected("Invalid path");
     const std::string_view trimmed = base_path.substr(0, end + 1);
@@ -104,23 +101,19 @@ std::expected<ExportFolder, std::string> prepare_export_folder(std::string_view 
     return out;
 }
 
+std::string file_refusal_text(const std::string& path, std::string error) {
+    struct stat st {};
+    if (error == not_regular_file_text(path) && ::stat(path.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+        return os_error_text(EISDIR);
+    return error;
+}
+
 std::optional<std::string> write_whole_file(const std::string& path,
                                             std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return system_error_text(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return system_error_text(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return system_error_text(errno);
-    return std::nullopt;
+    auto error = write_regular_file(path, bytes, true);
+    if (!error) return std::nullopt;
+    return file_refusal_text(path, std::move(*error));
 }
 
 std::expected<void, std::string> save_binaries_to_disk(SaveBinariesArgs args) {

@@ -21,15 +21,19 @@ struct ExportFolder {
 };
 
 // Works out the stem and the folder of `base_path` and creates the folder with
-// every missing ancestor; an existing folder is used as it is.
+// every missing ancestor; an existing folder is used as it is. A path holding a
+// NUL is refused: the system would only see the part before it.
 std::expected<ExportFolder, std::string> prepare_export_folder(std::string_view base_path);
 
-// Creates or truncates `path` and writes all of `bytes`; the system's text on failure.
+// Creates `path` or replaces the whole content of the regular file there (a
+// link is followed); a FIFO or device in its place is refused, never waited on.
+// The system's text, or that refusal, on failure.
 std::optional<std::string> write_whole_file(const std::string& path,
                                             std::span<const std::uint8_t> bytes);
 
-// "No such file or directory (os error 2)".
-std::string system_error_text(int error_number);
+// A refusal by engine/file_io of what is not a regular file, except that a
+// folder keeps the system's own word for it: "Is a directory (os error 21)".
+std::string file_refusal_text(const std::string& path, std::string error);
 
 struct SaveBinariesArgs {
     std::string base_path;

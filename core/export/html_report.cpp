@@ -117,6 +117,26 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
+std::string uri_path_escape(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                                (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' ||
+                                b == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string one_decimal(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -125,6 +145,9 @@ std::string one_decimal(double value) {
 
 std::string html_report_document(const HtmlReportArgs& args, std::string_view stem_text) {
     const std::string stem = html_escape(stem_text);
+    // The PNG beside the report, as a relative reference: a "#" or "?" in the
+    // name would otherwise start a fragment or a query, and a "%" an escape.
+    const std::string png_reference = html_escape(uri_path_escape(stem_text) + ".png");
     const double dedup = args.tile_count > 0 ? (1.0 - static_cast<double>(args.unique_tile_count) /
                                                           static_cast<double>(args.tile_count)) *
                                                    100.0
@@ -154,7 +177,7 @@ std::string html_report_document(const HtmlReportArgs& args, std::string_view st
     d += "<div class=\"grid\">\n";
     d +=
         "<div class=\"card\">\n<h2>Image convertie</h2>\n<div class=\"image-preview\"><img src=\"" +
-        stem + ".png\" alt=\"Image convertie\"></div>\n</div>\n";
+        png_reference + "\" alt=\"Image convertie\"></div>\n</div>\n";
     d += "<div class=\"card\">\n<h2>Statistiques</h2>\n<div class=\"stats-grid\">\n";
     d += stat_cell(to_string(args.tile_count), "Tuiles totales");
     d += stat_cell(to_string(args.unique_tile_count), "Tuiles uniques");

@@ -30,6 +30,10 @@ std::string html_report_document(const HtmlReportArgs& args, std::string_view st
 
 std::string html_escape(std::string_view text);
 
+// Every byte but the unreserved ASCII letters, digits and "-._~" as %XX, so that
+// the text is one path segment of a URI reference.
+std::string uri_path_escape(std::string_view text);
+
 // One digit after the point, correctly rounded ("-25.0", "100.0").
 std::string one_decimal(double value);
 

@@ -1,6 +1,10 @@
 #include "shell/commands.hpp"
 
+#include <malloc.h>
+
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "export/export_folder.hpp"
 #include "export/html_report.hpp"
@@ -167,6 +171,19 @@ constexpr SyncCommand SYNC_COMMANDS[] = {
     {"save_binaries_to_disk", handle_save_binaries_to_disk},
 };
 
+// The pictures of a conversion are made and freed on worker threads (the image
+// library's and the resampler's), each allocating from its own malloc arena.
+// glibc raises its mmap threshold to the size of the first large block freed, so
+// from then on such blocks come from those arenas and stay resident there once
+// freed: with a dozen threads a long session grew by tens of megabytes. A fixed
+// threshold keeps every large block mapped on its own and unmapped when freed.
+void keep_large_blocks_mapped() {
+#ifdef __GLIBC__
+    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+    (void)fixed;
+#endif
+}
+
 }  // namespace
 
 std::string to_json_text(const OJson& value) {
@@ -192,17 +209,45 @@ OJson conversion_result_json(const ConversionResult& r) {
     return j;
 }
 
+std::string out_of_memory_text(std::string_view name) {
+    return "Not enough memory to run " + std::string(name);
+}
+
+CommandOutcome run_guarded(std::string_view name, const std::function<CommandOutcome()>& work) {
+    keep_large_blocks_mapped();
+    CommandOutcome out;
+    try {
+        out = work();
+    } catch (const std::bad_alloc&) {
+        out = failure(out_of_memory_text(name));
+    } catch (const std::length_error&) {
+        // A size beyond what a container can hold: the same shortage, reached sooner.
+        out = failure(out_of_memory_text(name));
+    } catch (const std::exception& e) {
+        out = failure(std::string(name) + " failed: " + e.what());
+    } catch (...) {
+        out = failure(std::string(name) + " failed");
+    }
+#ifdef __GLIBC__
+    // Small blocks freed in the middle of an arena go back as whole pages.
+    ::malloc_trim(0);
+#endif
+    return out;
+}
+
 bool dispatch_command(const AppHandle& app, std::string_view name, const Json& args,
                       ReplyChannel reply) {
     for (const SyncCommand& command : SYNC_COMMANDS) {
         if (command.name == name) {
-            reply(command.handler(app, args));
+            reply(run_guarded(name, [&] { return command.handler(app, args); }));
             return true;
         }
     }
     if (auto task = dialog_command_task(app, name, args, std::move(reply))) {
-        if (app.spawn) app.spawn(std::move(*task));
-        else (*task)();
+        if (app.spawn)
+            app.spawn(std::move(*task));
+        else
+            (*task)();
         return true;
     }
     return false;

@@ -29,6 +29,12 @@ inline constexpr std::string_view PROGRESS_EVENT = "conversion-progress";
 bool dispatch_command(const AppHandle& app, std::string_view name, const Json& args,
                       ReplyChannel reply);
 
+// Runs one command's work for `dispatch_command` and the dialog tasks: running
+// out of memory, or any other exception, becomes a failure reply instead of
+// ending the process, and the heap is trimmed afterwards.
+CommandOutcome run_guarded(std::string_view name, const std::function<CommandOutcome()>& work);
+std::string out_of_memory_text(std::string_view name);
+
 // Compact JSON, UTF-8 written as itself, keys in record order.
 std::string to_json_text(const nlohmann::ordered_json& value);
 std::string progress_payload(const ProgressEvent& event);

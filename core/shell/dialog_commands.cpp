@@ -1,10 +1,8 @@
 #include "shell/dialog_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <new>
 
-#include <cerrno>
-#include <cstring>
+#include "export/export_folder.hpp"
 
 namespace tess {
 namespace {
@@ -14,6 +12,7 @@ using OJson = nlohmann::ordered_json;
 const FileFilter IMAGE_FILTER{"Images", {"png", "jpg", "jpeg", "webp", "gif", "bmp"}};
 const FileFilter PROJECT_FILTER{"Tessaline Project", {"tsq"}};
 constexpr std::string_view DEFAULT_PROJECT_NAME = "project.tsq";
+constexpr std::string_view NUL_PATH_TEXT = "Invalid path: it contains a NUL character";
 
 // Length of the well-formed UTF-8 sequence at `i`, or minus the length of its
 // longest ill-formed prefix (at least one byte), which becomes one U+FFFD.
@@ -47,38 +46,6 @@ int utf8_sequence(std::string_view s, std::size_t i) {
 
 std::string path_reply(const std::optional<std::string>& path) {
     return to_json_text(path ? OJson(*path) : OJson(nullptr));
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::expected<std::string, std::string> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int read_errno = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(read_errno));
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 // The dialog's answer as a path text; nothing when cancelled.
@@ -164,19 +131,9 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-           ")";
-}
-
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return os_error_text(errno);
-    const bool written = write_all(fd, content);
-    const int write_errno = errno;
-    if (::close(fd) != 0 && written) return os_error_text(errno);
-    if (!written) return os_error_text(write_errno);
-    return std::nullopt;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+    return write_whole_file(path, std::span<const std::uint8_t>(bytes, content.size()));
 }
 
 std::string suggested_project_name(const std::optional<std::string>& default_path) {
@@ -204,6 +161,9 @@ std::optional<std::string> open_image(const AppHandle& app) {
 
 std::expected<std::optional<std::string>, std::string> save_project(
     const AppHandle& app, std::string content, std::optional<std::string> default_path) {
+    // The dialog would take the name only up to the NUL.
+    if (default_path && default_path->find('\0') != std::string::npos)
+        return std::unexpected(std::string(NUL_PATH_TEXT));
     auto path = chosen_path(
         app,
         {FileDialogRequest::Kind::save, {PROJECT_FILTER}, suggested_project_name(default_path)});
@@ -217,8 +177,10 @@ std::expected<std::optional<ProjectFile>, std::string> load_project(const AppHan
     auto path = chosen_path(app, {FileDialogRequest::Kind::open, {PROJECT_FILTER}, {}});
     if (!path) return std::unexpected(path.error());
     if (!*path) return std::nullopt;
-    auto content = read_file(**path);
-    if (!content) return std::unexpected("Failed to read project file: " + content.error());
+    auto content = read_regular_file(**path, MAX_PROJECT_FILE_BYTES);
+    if (!content)
+        return std::unexpected("Failed to read project file: " +
+                               file_refusal_text(**path, std::move(content.error())));
     if (!is_valid_utf8(*content))
         return std::unexpected(
             std::string("Failed to read project file: stream did not contain valid UTF-8"));
@@ -231,8 +193,16 @@ std::optional<std::function<void()>> dialog_command_task(const AppHandle& app,
     for (const DialogCommand& command : DIALOG_COMMANDS) {
         if (command.name != name) continue;
         // The task outlives this call: it owns copies of everything it reads.
-        return [app, args, reply = std::move(reply), handler = command.handler] {
-            reply(handler(app, args));
+        Json owned;
+        try {
+            owned = args;
+        } catch (const std::bad_alloc&) {
+            return [reply = std::move(reply), name = command.name] {
+                reply({false, out_of_memory_text(name)});
+            };
+        }
+        return [app, args = std::move(owned), reply = std::move(reply), command] {
+            reply(run_guarded(command.name, [&] { return command.handler(app, args); }));
         };
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 // and read unchanged; the page builds and parses it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/file_io.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/commands.hpp"
 
@@ -30,12 +32,14 @@ std::string suggested_project_name(const std::optional<std::string>& default_pat
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
-// "<system's description> (os error N)" for an errno value.
-std::string os_error_text(int error_number);
-
-// Writes `content` as the whole file (created or truncated); on failure the
-// system's error text. A failed write may leave the file partly written.
+// Writes `content` as the whole of a regular file (created or truncated; a link
+// is followed); on failure the system's error text, or the refusal of a FIFO,
+// device or folder, which is never waited on. A failed write may leave the file
+// partly written.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view content);
+
+// Project files beyond this are refused rather than read into memory.
+inline constexpr std::uint64_t MAX_PROJECT_FILE_BYTES = 256ull << 20;
 
 // The task that answers the dialog command `name` through `reply`, or nothing
 // when `name` is none of the three. The task decodes its own arguments.

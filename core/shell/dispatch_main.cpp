@@ -5,10 +5,10 @@
 //   tessaline-dispatch --serve      (one "COMMAND <json>" request per line)
 //
 // Each request prints its events as "event NAME PAYLOAD", then "ok REPLY" or
-// "err TEXT-AS-JSON-STRING".
+// "err TEXT-AS-JSON-STRING". Every line is flushed as it is written, so that a
+// reader sees a conversion's progress while it runs.
 #include <cstdio>
-#include <iostream>
-#include <iterator>
+#include <cstdlib>
 #include <string>
 
 #include "shell/args_json.hpp"
@@ -19,6 +19,7 @@ namespace {
 void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 std::string json_string(const std::string& text) {
@@ -27,14 +28,13 @@ std::string json_string(const std::string& text) {
 
 // Answers one request; returns true when it succeeded.
 bool serve_request(const tess::AppHandle& app, const std::string& command,
-                   const std::string& args_text) {
+                   std::string_view args_text) {
     tess::Json args;
-    if (args_text.find_first_not_of(" \t\r\n") != std::string::npos) {
+    if (args_text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
         args = tess::parse_json_text(args_text);
         if (args.is_discarded()) {
             write_line("err " +
                        json_string("invalid JSON arguments for command `" + command + "`"));
-            std::fflush(stdout);
             return false;
         }
     }
@@ -44,8 +44,18 @@ bool serve_request(const tess::AppHandle& app, const std::string& command,
         write_line(out.ok ? "ok " + out.text : "err " + json_string(out.text));
     });
     if (!handled) write_line("err " + json_string(tess::unknown_command_text(command)));
-    std::fflush(stdout);
     return handled && ok;
+}
+
+// Standard input through stdio's own buffer: an export request's line is a
+// megabyte of digits, and iostreams synchronised with stdio read it a character
+// at a time.
+std::string read_all_input() {
+    std::string input;
+    char buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
+    return input;
 }
 
 }  // namespace
@@ -66,17 +76,20 @@ int main(int argc, char** argv) {
     app.spawn = [](std::function<void()> task) { task(); };
 
     const std::string mode = argv[1];
-    if (mode != "--serve") {
-        std::string input((std::istreambuf_iterator<char>(std::cin)),
-                          std::istreambuf_iterator<char>());
-        return serve_request(app, mode, input) ? 0 : 1;
+    if (mode != "--serve") return serve_request(app, mode, read_all_input()) ? 0 : 1;
+
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length;
+    while ((length = ::getline(&line, &capacity, stdin)) >= 0) {
+        std::string_view request(line, static_cast<std::size_t>(length));
+        if (!request.empty() && request.back() == '\n') request.remove_suffix(1);
+        if (request.empty()) continue;
+        const auto space = request.find(' ');
+        serve_request(
+            app, std::string(request.substr(0, space)),
+            space == std::string_view::npos ? std::string_view() : request.substr(space + 1));
     }
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
-        const auto space = line.find(' ');
-        serve_request(app, line.substr(0, space),
-                      space == std::string::npos ? std::string() : line.substr(space + 1));
-    }
+    std::free(line);
     return 0;
 }

@@ -122,6 +122,13 @@ TEST(AsmExport, BatRows) {
         s.bat = c.bat;
         EXPECT_EQ(section(text_of(fixture::four_tiles(), s), "BAT:\n"), c.expected) << c.name;
     }
+
+    // Each row is a line even without cells, so a side of 0 counts as one cell.
+    ExportSource s = fixture::four_tiles_source();
+    s.bat = {0, 0xFFFFFFFF, 0, 0};
+    const auto refused = export_plain_text_of_picture(fixture::four_tiles(), s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "BAT too large: 0x4294967295 cells (at most 16777216)");
 }
 
 TEST(AsmExport, HeaderFigures) {

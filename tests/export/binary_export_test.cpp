@@ -247,16 +247,21 @@ TEST(BinaryExport, BatSizes) {
     EXPECT_EQ(big.bat[2 * 4097], 0x02);  // cell (1,1) shows tile 3: pattern 2, palette 0
     EXPECT_EQ(big.bat.back(), 0x04);
 
+    // A side of 0 gives an empty BAT but still counts as one cell across.
+    s.bat = {0, 4096 * 4096, 0, 0};
+    EXPECT_TRUE(run(fixture::four_tiles(), s).bat.empty());
+
     // Beyond 4096 x 4096 cells the lists could not be allocated: refused, nothing printed.
     for (const BatLayout bat :
-         {BatLayout{4097, 4096, 0, 0}, BatLayout{0xFFFFFFFF, 0xFFFFFFFF, 0, 0}}) {
+         {BatLayout{4097, 4096, 0, 0}, BatLayout{0xFFFFFFFF, 0xFFFFFFFF, 0, 0},
+          BatLayout{0, 4096 * 4096 + 1, 0, 0}, BatLayout{0xFFFFFFFF, 0, 0, 0}}) {
         s.bat = bat;
         CaptureStderr();
         const auto r = export_binaries_of_picture(fixture::four_tiles(), {s, false, false, false});
         EXPECT_EQ(GetCapturedStderr(), "");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().rfind("BAT too large: " + std::to_string(bat.bat_width) + "x", 0), 0u)
-            << r.error();
+        EXPECT_EQ(r.error(), "BAT too large: " + std::to_string(bat.bat_width) + "x" +
+                                 std::to_string(bat.bat_height) + " cells (at most 16777216)");
     }
 }
 

@@ -1,8 +1,11 @@
 #include "export/export_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "temp_dir.hpp"
 
@@ -100,13 +103,6 @@ TEST(SaveBinaries, FailuresKeepWhatWasWritten) {
          [](const fs::path& folder) { fs::create_directories(folder / "x.bat"); },
          "Failed to write BAT file: Is a directory (os error 21)",
          {"x", "x/x.bat"}},
-        {"the .bat file cannot be written",
-         [](const fs::path& folder) {
-             fs::create_directories(folder);
-             fs::create_symlink("/dev/full", folder / "x.bat");
-         },
-         "Failed to write BAT file: No space left on device (os error 28)",
-         {"x", "x/x.bat"}},
         {"the .tiles file cannot be opened",
          [](const fs::path& folder) { fs::create_directories(folder / "x.tiles"); },
          "Failed to write tiles file: Is a directory (os error 21)",
@@ -128,6 +124,54 @@ TEST(SaveBinaries, FailuresKeepWhatWasWritten) {
             EXPECT_EQ(read_bytes(dir.path / "x/x.bat"), Bytes{1});
         }
     }
+}
+
+TEST(SaveBinaries, WriteThatFailsHalfway) {
+    // A file size limit fails the write as a full disk would.
+    TempDir dir;
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto saved = save_binaries_to_disk({dir / "x.bin", {1}, {2, 2}, {3}});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed to write tiles file: File too large (os error 27)");
+    EXPECT_EQ(read_bytes(dir.path / "x/x.bat"), Bytes{1});
+    EXPECT_EQ(read_bytes(dir.path / "x/x.tiles"), Bytes{2});
+}
+
+TEST(SaveBinaries, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    ::alarm(20);  // a write that waits on the FIFO fails the test instead of hanging it
+    TempDir dir;
+    fs::create_directories(dir.path / "x");
+    ASSERT_EQ(::mkfifo((dir / "x/x.tiles").c_str(), 0644), 0);
+    fs::create_directories(dir.path / "d");
+    fs::create_symlink("/dev/null", dir.path / "d/d.bat");
+    using namespace std::string_literals;
+    const struct {
+        std::string base_path, error;
+    } cases[] = {
+        {dir / "x.bin",
+         "Failed to write tiles file: \"" + dir / "x/x.tiles" + "\" is not a regular file"},
+        {dir / "d.bin",
+         "Failed to write BAT file: \"" + dir / "d/d.bat" + "\" is not a regular file"},
+        // The system would see only the part before the NUL.
+        {dir / "x" + "\0/../evil.bin"s, "Invalid path: it contains a NUL character"},
+        {dir / "new.bin" + "\0"s, "Invalid path: it contains a NUL character"},
+    };
+    for (const auto& c : cases) {
+        const auto saved = save_binaries_to_disk({c.base_path, {1}, {2}, {3}});
+        ASSERT_FALSE(saved) << c.base_path;
+        EXPECT_EQ(saved.error(), c.error);
+    }
+    ::alarm(0);
+    EXPECT_TRUE(fs::is_fifo(dir.path / "x/x.tiles"));
+    EXPECT_EQ(tree(dir.path),
+              (std::vector<std::string>{"d", "d/d.bat", "x", "x/x.bat", "x/x.tiles"}));
 }
 
 TEST(SaveBinaries, FolderThatCannotBeCreated) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <expected>
 #include <map>
 
 #include "engine/colour_text.hpp"
@@ -41,6 +42,27 @@ std::map<std::string, int> count_colours(const Picture& shot,
     return counts;
 }
 
+// The page at `html` as Chromium draws it, 1200 pixels wide.
+std::expected<Picture, std::string> screenshot(const testing_support::TempDir& dir,
+                                               const fs::path& html) {
+    std::string url = "file://";
+    for (const auto& part : html.relative_path()) {
+        url += '/';
+        url += uri_path_escape(part.string());
+    }
+    const std::string shot = dir / "shot.png";
+    const std::string command =
+        "timeout 120 chromium --headless --no-sandbox --disable-gpu "
+        "--disable-background-networking "
+        "--disable-component-update --disable-sync --no-first-run --hide-scrollbars "
+        "--user-data-dir='" +
+        dir / "profile" + "' --screenshot='" + shot + "' --window-size=1200,1600 '" + url + "' >'" +
+        dir / "chromium.log" + "' 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return std::unexpected(testing_support::read_text(dir / "chromium.log"));
+    return decode_image_buffer(testing_support::read_bytes(shot));
+}
+
 TEST(HtmlReportScreenshot, PaletteCardsRender) {
     if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed";
     testing_support::TempDir dir;
@@ -65,22 +87,38 @@ TEST(HtmlReportScreenshot, PaletteCardsRender) {
     a.settings = {{"resize", "lanczos"}, {"width", "8"}};
     ASSERT_TRUE(save_html_report(a));
 
-    const std::string shot = dir / "shot.png";
-    const std::string command =
-        "timeout 120 chromium --headless --no-sandbox --disable-gpu "
-        "--disable-background-networking "
-        "--disable-component-update --disable-sync --no-first-run --hide-scrollbars "
-        "--user-data-dir='" +
-        dir / "profile" + "' --screenshot='" + shot + "' --window-size=1200,1600 'file://" +
-        dir / "rapport/rapport.html" + "' >'" + dir / "chromium.log" + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << testing_support::read_text(dir / "chromium.log");
-    const auto picture = decode_image_buffer(testing_support::read_bytes(shot));
+    const auto picture = screenshot(dir, dir.path / "rapport/rapport.html");
     ASSERT_TRUE(picture) << picture.error();
     EXPECT_EQ(picture->width, 1200u);
 
     // A swatch is about a 25-pixel square in a card of the 200-pixel grid.
     for (const auto& [colour, count] : count_colours(*picture, swatches))
         EXPECT_GT(count, 200) << colour << " is missing from the rendered palette cards";
+}
+
+TEST(HtmlReportScreenshot, PictureShowsWhateverTheName) {
+    if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed";
+    testing_support::TempDir dir;
+    Picture green(64, 32);
+    for (std::size_t i = 0; i < green.rgba.size(); i += 4) {
+        green.rgba[i] = 0x13, green.rgba[i + 1] = 0xC5, green.rgba[i + 2] = 0x7A;
+        green.rgba[i + 3] = 255;
+    }
+    const auto png = encode_png(green);
+    ASSERT_TRUE(png) << png.error();
+    // Read as a plain reference, "#" starts a fragment, "?" a query and "%41" is "A".
+    for (const std::string stem : {"plain", "a#b", "what?", "100%41", "été &'x'"}) {
+        SCOPED_TRACE(stem);
+        HtmlReportArgs a;
+        a.base_path = dir / (stem + ".html");
+        a.image_data = *png;
+        a.palettes = {{"#000000"}};
+        ASSERT_TRUE(save_html_report(a));
+        const auto picture = screenshot(dir, dir.path / stem / (stem + ".html"));
+        ASSERT_TRUE(picture) << picture.error();
+        EXPECT_GE(count_colours(*picture, {"#13C57A"})["#13C57A"], 64 * 32)
+            << "the picture beside the report does not show";
+    }
 }
 
 }  // namespace

@@ -175,9 +175,8 @@ TEST(HtmlReport, ArgumentTextsAreEscaped) {
     EXPECT_TRUE(has(
         doc, "<title>Tessaline II - Rapport: R&amp;D &lt;1&gt; &quot;x&quot; &#39;y&#39;</title>"));
     EXPECT_TRUE(has(doc, "<p class=\"subtitle\">R&amp;D &lt;1&gt; &quot;x&quot; &#39;y&#39;</p>"));
-    EXPECT_TRUE(has(
-        doc,
-        "<img src=\"R&amp;D &lt;1&gt; &quot;x&quot; &#39;y&#39;.png\" alt=\"Image convertie\">"));
+    EXPECT_TRUE(
+        has(doc, "<img src=\"R%26D%20%3C1%3E%20%22x%22%20%27y%27.png\" alt=\"Image convertie\">"));
     EXPECT_TRUE(has(doc, "<td>a&amp;b &lt;i&gt;&#39;q&#39;&lt;/i&gt;</td>"));
     EXPECT_TRUE(has(doc, "title=\"#1: #FFF&quot;&gt;&lt;script&gt;x&lt;/script&gt;\""));
 
@@ -187,6 +186,22 @@ TEST(HtmlReport, ArgumentTextsAreEscaped) {
     EXPECT_FALSE(has(styled, "background-color: red"));
     EXPECT_TRUE(has(styled, "style=\"background-color: ;\" title=\"#1: red; background-image"));
     EXPECT_TRUE(has(styled, "style=\"background-color: #6DB6FF;\""));
+}
+
+TEST(HtmlReport, PictureReferenceIsOnePathSegment) {
+    const struct {
+        std::string stem, src;
+    } cases[] = {
+        {"rapport", "rapport.png"},   {"Mon_export-2.v1~", "Mon_export-2.v1~.png"},
+        {"a#b?c", "a%23b%3Fc.png"},   {"100%", "100%25.png"},
+        {"x/y:z", "x%2Fy%3Az.png"},  // ":" would read as a scheme
+        {"été", "%C3%A9t%C3%A9.png"}, {"a&b", "a%26b.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(has(html_report_document(report_args(), c.stem),
+                        "<img src=\"" + c.src + "\" alt=\"Image convertie\">"))
+            << c.stem;
+    }
 }
 
 TEST(SaveHtmlReport, WritesThePngAsItCameThenTheReport) {
@@ -200,7 +215,7 @@ TEST(SaveHtmlReport, WritesThePngAsItCameThenTheReport) {
     const std::string doc = read_text(folder / "Été & <co>.html");
     EXPECT_EQ(doc, html_report_document(a, "Été & <co>"));
     EXPECT_EQ(doc.rfind("<!DOCTYPE html>\n<html lang=\"fr\">", 0), 0u);
-    EXPECT_TRUE(has(doc, "<img src=\"Été &amp; &lt;co&gt;.png\""));
+    EXPECT_TRUE(has(doc, "<img src=\"%C3%89t%C3%A9%20%26%20%3Cco%3E.png\""));
 }
 
 TEST(SaveHtmlReport, Failures) {
