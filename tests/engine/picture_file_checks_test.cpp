@@ -1,0 +1,239 @@
+// run_conversion over files that a careless user, a failed download or a hostile
+// neighbour leaves behind: each gets its text, nothing blocks, nothing aborts.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "bmp_writer.hpp"
+#include "engine/conversion.hpp"
+#include "engine/image_io.hpp"
+#include "watchdog.hpp"
+
+namespace tess {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every test gets its own TMPDIR, where the clustering log goes.
+class PictureFileChecks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* old = getenv("TMPDIR")) old_tmpdir_ = old;
+        char pattern[] = "/tmp/picture_checks_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        tmp_ = pattern;
+        setenv("TMPDIR", tmp_.c_str(), 1);
+        files_ = tmp_ / "files";
+        fs::create_directories(files_);
+        Picture p(24, 16);
+        for (std::size_t i = 0; i < p.rgba.size(); ++i)
+            p.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 7);
+        const auto png = encode_png(p);
+        ASSERT_TRUE(png);
+        good_ = (files_ / "good.png").string();
+        std::ofstream(good_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()),
+                   static_cast<std::streamsize>(png->size()));
+    }
+    void TearDown() override {
+        if (old_tmpdir_) {
+            setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        fs::remove_all(tmp_);
+    }
+    fs::path log_path() const { return tmp_ / "tessaline_clustering.log"; }
+
+    struct Run {
+        std::expected<ConversionResult, std::string> result;
+        std::vector<std::pair<int, std::string>> events;
+    };
+    static Run convert(const std::string& path, std::uint32_t w = 16, std::uint32_t h = 16,
+                       bool keep_ratio = false) {
+        ConversionSettings s;
+        s.input_path = path;
+        s.resize_method = "lanczos";
+        s.dither_mode = "none";
+        s.background_color = "#000000";
+        s.target_width = w, s.target_height = h, s.keep_ratio = keep_ratio;
+        s.seed = 1;
+        Run r;
+        r.result = run_conversion(
+            [&](const ProgressEvent& e) { r.events.emplace_back(e.percent, e.stage); }, s);
+        return r;
+    }
+
+    // The events of a conversion that succeeds, from the first n.
+    std::vector<std::pair<int, std::string>> first_events(std::size_t n) const {
+        const Run r = convert(good_);
+        EXPECT_EQ(r.events.size(), 8u);
+        return {r.events.begin(), r.events.begin() + static_cast<std::ptrdiff_t>(n)};
+    }
+
+    std::optional<std::string> old_tmpdir_;
+    fs::path tmp_, files_;
+    std::string good_;
+};
+
+TEST_F(PictureFileChecks, FilesThatAreNotPicturesAreRefusedWithoutBlocking) {
+    const Watchdog watchdog(60);  // a FIFO that blocks ends the program here
+    for (const char* name : {"empty.gif", "empty.webp", "empty.png", "empty.jpg", "empty.bmp"})
+        std::ofstream(files_ / name);
+    for (const char* name : {"fifo.png", "fifo.bmp", "fifo.jpg", "fifo.gif"})
+        ASSERT_EQ(::mkfifo((files_ / name).c_str(), 0600), 0);
+    for (const char* name : {"zero.gif", "zero.webp", "zero.png", "zero.bmp"})
+        fs::create_symlink("/dev/zero", files_ / name);
+    fs::create_directories(files_ / "folder.jpg");
+    fs::create_symlink(files_ / "missing.png", files_ / "dangling.png");
+
+    const auto at = [&](const char* name) { return (files_ / name).string(); };
+    const auto quoted = [&](const char* name, const char* what) {
+        return "\"" + at(name) + "\" " + what;
+    };
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {at("empty.gif"), quoted("empty.gif", "is empty")},
+        {at("empty.webp"), quoted("empty.webp", "is empty")},
+        {at("empty.png"), quoted("empty.png", "is empty")},
+        {at("empty.jpg"), quoted("empty.jpg", "is empty")},
+        {at("empty.bmp"), quoted("empty.bmp", "is empty")},
+        {at("fifo.png"), quoted("fifo.png", "is not a regular file")},
+        {at("fifo.bmp"), quoted("fifo.bmp", "is not a regular file")},
+        {at("fifo.jpg"), quoted("fifo.jpg", "is not a regular file")},
+        {at("fifo.gif"), quoted("fifo.gif", "is not a regular file")},
+        {at("zero.gif"), quoted("zero.gif", "is not a regular file")},
+        {at("zero.webp"), quoted("zero.webp", "is not a regular file")},
+        {at("zero.png"), quoted("zero.png", "is not a regular file")},
+        {at("zero.bmp"), quoted("zero.bmp", "is not a regular file")},
+        {at("folder.jpg"), quoted("folder.jpg", "is not a regular file")},
+        {at("dangling.png"),
+         at("dangling.png") + ": unable to open for read\nunix error: No such file or directory"},
+        {at("missing.bmp"),
+         at("missing.bmp") + ": unable to open for read\nunix error: No such file or directory"},
+        {good_ + std::string(1, '\0') + ".bmp", "Invalid path: it contains a NUL character"},
+        {std::string("data.bin\0.png", 13), "Invalid path: it contains a NUL character"},
+    };
+    const auto first = first_events(1);
+    fs::remove(log_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Run r = convert(c.path);
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), c.error);
+        EXPECT_EQ(r.events, first);
+        EXPECT_FALSE(fs::exists(log_path()));
+    }
+    // A good picture still converts in the same process.
+    EXPECT_TRUE(convert(good_).result);
+}
+
+TEST_F(PictureFileChecks, AZeroSideFailsAtThePngStepAfterTheLog) {
+    const auto up_to_90 = first_events(7);
+    ASSERT_EQ(up_to_90.back().first, 90);
+    for (const auto& [w, h] : {std::pair{0u, 16u}, std::pair{16u, 0u}, std::pair{0u, 0u}}) {
+        for (const bool keep_ratio : {false, true}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) +
+                         (keep_ratio ? " fitted" : " stretched"));
+            fs::remove(log_path());
+            testing::internal::CaptureStderr();
+            const Run r = convert(good_, w, h, keep_ratio);
+            const std::string err = testing::internal::GetCapturedStderr();
+            ASSERT_FALSE(r.result);
+            EXPECT_EQ(r.result.error(), "Cannot encode a " + std::to_string(w) + " x " +
+                                            std::to_string(h) +
+                                            " picture as PNG: both sides must be at least 1 pixel");
+            EXPECT_EQ(r.events, up_to_90);
+            EXPECT_TRUE(fs::is_regular_file(log_path()));
+            // Nothing from the library on standard error, only our own line.
+            EXPECT_EQ(err, "Clustering log written to: \"" + log_path().string() + "\"\n");
+        }
+    }
+}
+
+TEST_F(PictureFileChecks, APlantedLogIsNeverFollowedNorWaitedOn) {
+    const Watchdog watchdog(60);
+    const fs::path target = files_ / "precious.txt";
+    std::ofstream(target) << "keep";
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& log, const fs::path& target);
+    };
+    const Case cases[] = {
+        {"symlink to a file",
+         [](const fs::path& log, const fs::path& target) { fs::create_symlink(target, log); }},
+        {"dangling symlink",
+         [](const fs::path& log, const fs::path& target) {
+             fs::create_symlink(target.parent_path() / "created-by-the-log", log);
+         }},
+        {"FIFO", [](const fs::path& log, const fs::path&) { ::mkfifo(log.c_str(), 0600); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log_path());
+        c.plant(log_path(), target);
+        testing::internal::CaptureStderr();
+        const Run r = convert(good_);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r.result) << r.result.error();
+        EXPECT_EQ(r.events.size(), 8u);
+        // The first line: the tile encoder's one-time diagnostic may follow.
+        EXPECT_EQ(
+            err.substr(0, err.find('\n') + 1),
+            "Clustering log not written: \"" + log_path().string() + "\" is not a regular file\n");
+        EXPECT_EQ(read_all(target), "keep");
+        EXPECT_FALSE(fs::exists(files_ / "created-by-the-log"));
+    }
+    // With the path free again the log is written as before.
+    fs::remove(log_path());
+    ASSERT_TRUE(convert(good_).result);
+    EXPECT_NE(read_all(log_path()).find("=== CLUSTERING LOG ==="), std::string::npos);
+}
+
+TEST_F(PictureFileChecks, ABmpConversionCreatesNoTemporaryFile) {
+    // ImageMagick would keep this picture's pixel cache on disk in TMPDIR, as
+    // it does for any large one, should BMP decoding ever go through it again.
+    setenv("MAGICK_AREA_LIMIT", "1KP", 1);
+    test::BmpSpec s;
+    s.width = 600, s.height = 400;
+    const auto bytes = test::bmp_file(
+        s, test::stored_rows(s, [](auto x, auto y) { return x * 0x010203 + y * 0x030201; }));
+    const fs::path bmp = files_ / "large.bmp";
+    std::ofstream(bmp, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    // Watch every creation in TMPDIR while the picture is decoded.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tmp_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const Run r = convert(bmp.string(), 256, 192);
+    unsetenv("MAGICK_AREA_LIMIT");
+    ASSERT_TRUE(r.result) << r.result.error();
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->len) created.emplace_back(e->name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(created, std::vector<std::string>{"tessaline_clustering.log"});
+}
+
+}  // namespace
+}  // namespace tess
