@@ -38,8 +38,7 @@ int set_blocking(int fd) {
 
 }  // namespace
 
-// Weak so that an identical definition elsewhere in the program takes its place.
-[[gnu::weak]] std::string os_error_text(int error_number) {
+std::string os_error_text(int error_number) {
     return std::generic_category().message(error_number) + " (os error " +
            std::to_string(error_number) + ")";
 }
