@@ -38,7 +38,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize $extra" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DTESSALINE_FUZZ=ON -DTESSALINE_BENCH=OFF -DTESSALINE_WINDOW=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target colour_text_fuzz command_args_fuzz picture_decoding_fuzz
+cmake --build build-fuzz -j "$jobs" --target colour_text_fuzz command_args_fuzz picture_decoding_fuzz page_message_fuzz
 
 # Seeds: the kept regression inputs, and small pictures of every format.
 seeds=build-fuzz/seeds
@@ -50,7 +50,7 @@ done
 [ -f "$seeds/picture_decoding/alpha.png" ] || convert -size 9x17 xc:'#ff000080' "$seeds/picture_decoding/alpha.png"
 
 failed=0
-for target in colour_text command_args picture_decoding; do
+for target in colour_text command_args picture_decoding page_message; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   dirs=("$corpus")
@@ -62,13 +62,13 @@ for target in colour_text command_args picture_decoding; do
   # the decoder accepts (up to 2^28 pixels) and takes its time over under the
   # sanitizers: room for that, so that only crashes and broken invariants fail.
   case $target in
-    colour_text) options+=(-timeout=10 -rss_limit_mb=2048) ;;
+    colour_text | page_message) options+=(-timeout=10 -rss_limit_mb=2048) ;;
     *) options+=(-timeout=120 -rss_limit_mb=8192 -malloc_limit_mb=8192) ;;
   esac
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
   # GLib and libvips keep their caches to the end; only our code is checked for leaks.
-  leaks=1
-  [ "$target" = colour_text ] || leaks=0
+  leaks=0
+  case $target in colour_text | page_message) leaks=1 ;; esac
   echo "== fuzz $target (${time_per_target}s)"
   if ! ASAN_OPTIONS="detect_leaks=$leaks:abort_on_error=1" UBSAN_OPTIONS=print_stacktrace=1 \
       "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "${dirs[@]}" 2>"build-fuzz/$target.log"; then

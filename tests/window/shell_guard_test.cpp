@@ -1,1 +1,382 @@
+// What guards the window and the user's work: the channel against messages it
+// cannot read and senders that are not the page, the page's content policy, the
+// webview's own menu, navigations away from the page, export names, message boxes
+// and the loss of the web process. All in the real webview under the X server.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../bench/photo_like.hpp"
 #include "window_harness.hpp"
+
+namespace fs = std::filesystem;
+using tess::Json;
+
+namespace {
+
+// The shell's mapped windows of a kind (menus, message boxes) other than the main one.
+template <class Match>
+std::vector<GtkWindow*> mapped_windows(Match match) {
+    std::vector<GtkWindow*> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(w->data)) && match(GTK_WINDOW(w->data)))
+            found.push_back(GTK_WINDOW(w->data));
+    g_list_free(windows);
+    return found;
+}
+
+std::vector<GtkWindow*> open_menus() {
+    return mapped_windows([](GtkWindow* w) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+        return child && GTK_IS_MENU(child);
+    });
+}
+
+GtkMessageDialog* wait_for_message_box() {
+    GtkMessageDialog* found = nullptr;
+    spin_until(
+        [&] {
+            const auto boxes =
+                mapped_windows([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); });
+            found = boxes.empty() ? nullptr : GTK_MESSAGE_DIALOG(boxes.front());
+            return found != nullptr;
+        },
+        10000);
+    return found;
+}
+
+// Pointer input through the X server, as a person's hand gives it.
+void xdotool(const std::string& args) {
+    gint status = 0;
+    GError* error = nullptr;
+    const std::string line = "xdotool " + args;
+    const gboolean ran = g_spawn_command_line_sync(line.c_str(), nullptr, nullptr, &status, &error);
+    EXPECT_TRUE(ran && status == 0) << line << ": " << (error ? error->message : "failed");
+    if (error) g_error_free(error);
+    settle(300);
+}
+
+// Moves the pointer over the page's point (x, y), in CSS pixels of the viewport.
+void point_at(const OpenShell& s, int x, int y) {
+    GtkWidget* view = GTK_WIDGET(s.view());
+    int vx = 0, vy = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(s.window()), 0, 0, &vx, &vy);
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(s.window())), &ox, &oy);
+    xdotool("mousemove " + std::to_string(ox + vx + x) + " " + std::to_string(oy + vy + y));
+}
+
+// This process's youngest web process: the one of the shell opened last.
+pid_t newest_web_process() {
+    pid_t newest = 0;
+    unsigned long long newest_start = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = file_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
+            continue;
+        // After the name: state, parent, ... and the start time as the 20th field.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (fields >> field) f.push_back(field);
+        if (f.size() < 20 || std::stoi(f[1]) != ::getpid()) continue;
+        const unsigned long long start = std::stoull(f[19]);
+        if (start >= newest_start) newest = std::stoi(name), newest_start = start;
+    }
+    return newest;
+}
+
+// The benchmarks' photo-like picture as a PNG file.
+void save_photo(const fs::path& path, int width, int height) {
+    const tess::Picture pic = bench::photo_like(width, height);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(pic.pixel(0, y), width * 4,
+                    gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf));
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+}
+
+// A promise's outcome in the page, or "no reply" when it never settles.
+const char* const SETTLED = R"(
+    const settled = p => Promise.race([p.then(v => ({value: v}), e => ({error: String(e)})),
+        new Promise(r => setTimeout(() => r('no reply'), 10000))]);)";
+
+TEST(ShellGuard, DeepAndUnreadableRequestsAreAnsweredAndTheWindowLives) {
+    OpenShell s;
+    const PageResult r = s.run(std::string(SETTLED) + R"(
+        const deep = '['.repeat(150000) + ']'.repeat(150000);
+        window.webkit.messageHandlers.shell.postMessage(
+            '{"type":"invoke","id":1,"command":"run_conversion","args":{"inputPath":' + deep + '}}');
+        let nested = 0;
+        for (let i = 0; i < 5000; i++) nested = [nested];
+        return {
+            nested: await settled(shell.invoke('run_conversion', {inputPath: nested})),
+            surrogate: await settled(shell.invoke('save_project', {content: '\ud800'})),
+            surrogateKey: await settled(shell.invoke('save_project', {content: 'x', ['a\udc00']: 1})),
+            after: await settled(shell.invoke('save_project', {content: 5})),
+        };)");
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto error_of = [&](const char* key) { return r.value[key].value("error", ""); };
+    EXPECT_NE(error_of("nested").find("nested deeper than 1000 levels"), std::string::npos)
+        << r.value["nested"];
+    EXPECT_NE(error_of("surrogate").find("surrogate U+D800"), std::string::npos)
+        << r.value["surrogate"];
+    EXPECT_NE(error_of("surrogateKey").find("malformed message"), std::string::npos)
+        << r.value["surrogateKey"];
+    EXPECT_NE(error_of("after").find("`content`"), std::string::npos) << r.value["after"];
+}
+
+TEST(ShellGuard, FramesReachNoShellAndThePageKeepsItsPolicy) {
+    const fs::path dir = fresh_dir("frames");
+    OpenShell s;
+    const PageResult r = s.run(std::string(SETTLED) + R"(
+        const dir = )" + Json(dir.string()).dump() +
+                               R"(;
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+        const request = name => JSON.stringify({type: 'invoke', id: 1, command: 'save_binaries_to_disk',
+            args: {basePath: dir + '/' + name + '/out.bin', batData: [1], tilesData: [2], palData: [3]}});
+        const script = name => '<script>window.webkit.messageHandlers.shell.postMessage(' +
+            JSON.stringify(request(name)) + ');</scr' + 'ipt>';
+        const frame = (set) => {
+            const f = document.createElement('iframe');
+            set(f);
+            document.body.appendChild(f);
+            return f;
+        };
+        frame(f => { f.src = 'data:text/html,' + encodeURIComponent(script('data')); });
+        frame(f => { f.sandbox = 'allow-scripts'; f.srcdoc = script('sandboxed'); });
+        // A frame of the page's own origin, driven from the page: the channel is there
+        // too, the token is not.
+        const blank = frame(() => {});
+        let fromBlank = 'no channel';
+        try {
+            blank.contentWindow.webkit.messageHandlers.shell.postMessage(request('blank'));
+            fromBlank = 'posted';
+        } catch (e) {
+            fromBlank = String(e);
+        }
+        window.webkit.messageHandlers.shell.postMessage(request('top'));
+        await new Promise(resolve => setTimeout(resolve, 1500));
+        const response = await fetch('/index.html');
+        return {policy: response.headers.get('Content-Security-Policy'), violations, fromBlank,
+                after: await settled(shell.invoke('save_project', {content: 5}))};)");
+    ASSERT_TRUE(r.ok) << r.error;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        written.push_back(entry.path().string());
+    EXPECT_TRUE(written.empty()) << written.front()
+                                 << " (from the blank frame: " << r.value["fromBlank"] << ")";
+    const std::string policy = r.value["policy"].is_string() ? r.value["policy"] : "";
+    for (const char* directive : {"script-src 'self'", "frame-src 'none'", "object-src 'none'",
+                                  "child-src 'none'", "base-uri 'none'"})
+        EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+    EXPECT_NE(r.value["violations"].dump().find("frame-src"), std::string::npos)
+        << r.value["violations"];
+    EXPECT_NE(r.value["after"].value("error", "").find("`content`"), std::string::npos);
+}
+
+TEST(ShellGuard, PageWorksWholeUnderItsPolicy) {
+    const fs::path dir = fresh_dir("policy");
+    save_photo(dir / "photo.png", 320, 240);
+
+    OpenShell s;
+    // Every violation from the document's start on, the page's own script included.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(s.view());
+    WebKitUserScript* recorder = webkit_user_script_new(
+        "window.__violations = []; document.addEventListener('securitypolicyviolation', "
+        "e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(content, recorder);
+    webkit_user_script_unref(recorder);
+    webkit_web_view_reload(s.view());
+    ASSERT_TRUE(spin_until([&] {
+        return !webkit_web_view_is_loading(s.view()) &&
+               page_run(s.view(), "return !!window.__violations && !!window.shell;", 2000).value ==
+                   true;
+    }));
+    const PageResult r = s.run(R"(
+        await showSourcePicture()" +
+                               Json((dir / "photo.png").string()).dump() +
+                               R"();
+        await runConversion();
+        const wait = async (test) => { for (let i = 0; i < 600 && !test(); i++) await new Promise(r => setTimeout(r, 50)); return test(); };
+        const converted = await wait(() => state.originalImageData && !state.isConverting);
+        for (const id of ['mask-toggle', 'palette-groups-toggle', 'tile-editor-toggle']) {
+            document.getElementById(id).click();
+            await new Promise(r => requestAnimationFrame(r));
+            document.getElementById(id).click();
+        }
+        const loaded = Array.from(document.images).filter(i => i.src && i.complete && i.naturalWidth > 0).length;
+        return {converted, cards: document.querySelectorAll('.palette-card').length, loaded,
+                violations: window.__violations};)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value["converted"]);
+    EXPECT_GT(r.value["cards"], 0);
+    EXPECT_GT(r.value["loaded"], 0);
+    EXPECT_EQ(r.value["violations"], Json::array());
+}
+
+TEST(ShellGuard, RightClickOpensNoWebviewMenu) {
+    OpenShell s;
+    const PageResult placed = s.run(R"(
+        const b = document.createElement('button');
+        b.id = 'tess-probe';
+        b.textContent = 'probe';
+        b.style.cssText = 'position: fixed; left: 40px; top: 40px; width: 120px; height: 40px; z-index: 99999';
+        window.__probeClicks = 0;
+        b.addEventListener('click', () => window.__probeClicks++);
+        document.body.appendChild(b);
+        return true;)");
+    ASSERT_TRUE(placed.ok) << placed.error;
+    // On the page's header, where the page has no menu of its own.
+    point_at(s, 300, 15);
+    xdotool("click 3");
+    EXPECT_TRUE(open_menus().empty()) << "the webview's menu opened";
+    point_at(s, 100, 60);
+    xdotool("click 1");
+    EXPECT_EQ(s.run("return window.__probeClicks;").value, 1);
+    EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
+    for (GtkWindow* menu : open_menus()) gtk_widget_hide(GTK_WIDGET(menu));
+}
+
+TEST(ShellGuard, ExportNamesReuseTheirFolder) {
+    const fs::path dir = fresh_dir("export names");
+    OpenShell s;
+    const struct {
+        const char* suggested;
+        const char* filter;
+        const char* shown;
+    } names[] = {{"export", "bin", "export.bin"},
+                 {"rapport", "html", "rapport.html"},
+                 {"export.asm", "asm", "export.asm"}};
+    for (const auto& n : names) {
+        page_start(s.view(), "return await shell.dialog.save({defaultPath: '" +
+                                 std::string(n.suggested) +
+                                 "', filters: [{name: 'x', extensions: ['" + n.filter + "']}]});");
+        GtkFileChooser* chooser = wait_for_chooser();
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(suggested_name(chooser), n.shown);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        EXPECT_TRUE(page_wait(s.view()).value.is_null());
+    }
+
+    // "Save binaries" twice under the suggested name, as the page asks for it.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        page_start(s.view(), R"(
+            const path = await shell.dialog.save({defaultPath: 'export', filters: [{name: 'Export name', extensions: ['bin']}]});
+            await shell.invoke('save_binaries_to_disk', {basePath: path, batData: [)" +
+                                 std::to_string(round) +
+                                 R"(], tilesData: [2], palData: [3]});
+            return path;)");
+        GtkFileChooser* chooser = wait_for_chooser();
+        ASSERT_NE(chooser, nullptr);
+        gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+        settle(300);
+        ASSERT_EQ(suggested_name(chooser), "export.bin");
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        ASSERT_TRUE(spin_until(
+            [] {
+                return mapped_windows([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER(w); }).empty();
+            },
+            5000))
+            << "the dialog did not return the suggested name";
+        const PageResult saved = page_wait(s.view());
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(saved.value, (dir / "export.bin").string());
+        EXPECT_EQ(file_text(dir / "export" / "export.bat"),
+                  std::string(1, static_cast<char>(round)));
+    }
+    EXPECT_FALSE(fs::exists(dir / "export" / "export"));
+    EXPECT_FALSE(fs::exists(dir / "export.bin"));
+}
+
+TEST(ShellGuard, MessageBoxesBearTheProgramsName) {
+    OpenShell s;
+    const struct {
+        const char* call;
+        int response;
+        Json answer;
+    } cases[] = {
+        {"alert('Erreur lors du chargement du projet: x')", GTK_RESPONSE_OK, nullptr},
+        {"confirm('Remplacer ?')", GTK_RESPONSE_OK, true},
+        {"confirm('Remplacer ?')", GTK_RESPONSE_CANCEL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        // The box blocks the page's script: it opens after this call has returned.
+        page_start(s.view(), "await new Promise(r => setTimeout(r, 50)); const v = " +
+                                 std::string(c.call) + "; return v === undefined ? null : v;");
+        GtkMessageDialog* box = wait_for_message_box();
+        ASSERT_NE(box, nullptr);
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Tessaline II");
+        gchar* text = nullptr;
+        g_object_get(box, "text", &text, nullptr);
+        const std::string call = c.call;
+        EXPECT_NE(call.find(text ? text : "?"), std::string::npos) << text;
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(box), c.response);
+        const PageResult answered = page_wait(s.view());
+        ASSERT_TRUE(answered.ok) << answered.error;
+        if (c.answer.is_null())
+            EXPECT_TRUE(answered.value.is_null() || answered.value == Json());
+        else
+            EXPECT_EQ(answered.value, c.answer);
+    }
+}
+
+TEST(ShellGuard, PageComesBackWhenItsWebProcessIsKilledMidConversion) {
+    const fs::path dir = fresh_dir("killed");
+    save_photo(dir / "big.png", 3000, 2400);
+
+    OpenShell s;
+    page_start(s.view(), R"(
+        window.__events = [];
+        await shell.listen('conversion-progress', p => window.__events.push(p));
+        return await shell.invoke('run_conversion', {inputPath: )" +
+                             Json((dir / "big.png").string()).dump() + R"(,
+            resizeMethod: 'lanczos', paletteCount: 16, ditherMode: 'floyd', backgroundColor: '#000000',
+            keepRatio: true, curveLut: [], targetWidth: 256, targetHeight: 256, useDitherMask: false,
+            ditherMask: [], maskWidth: 0, maskHeight: 0, paletteGroupConstraints: [], seed: 1});)");
+    ASSERT_TRUE(spin_until(
+        [&] { return s.run("return window.__events.length > 0;").value == true; }, 30000));
+    const pid_t web_process = newest_web_process();
+    ASSERT_GT(web_process, 0);
+    ASSERT_EQ(::kill(web_process, SIGKILL), 0);
+
+    // The page is shown again, fresh, and a new command is answered.
+    ASSERT_TRUE(spin_until([&] {
+        return !webkit_web_view_is_loading(s.view()) &&
+               page_run(s.view(),
+                        "return !!window.shell && document.readyState === 'complete' && "
+                        "window.__events === undefined;",
+                        2000)
+                       .value == true;
+    })) << "the page was not shown again";
+    EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
+    const PageResult r = s.run(std::string(SETTLED) + R"(
+        const events = [];
+        await shell.listen('conversion-progress', p => events.push(p));
+        const after = await Promise.race([shell.invoke('save_project', {content: 5}).then(() => 'accepted', e => e),
+            new Promise(r => setTimeout(() => r('no reply'), 60000))]);
+        await new Promise(r => setTimeout(r, 300));
+        return {after, events};)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.value["after"].get<std::string>().find("`content`"), std::string::npos)
+        << r.value["after"];
+    // Nothing of the lost page's conversion reaches the new page.
+    EXPECT_EQ(r.value["events"], Json::array());
+}
+
+}  // namespace

@@ -330,28 +330,39 @@ TEST(Window, InterceptedLinksOpenInTheDefaultHandler) {
     EXPECT_EQ(file_text(opened).find("file:"), std::string::npos);
 }
 
-TEST(Window, PagesFromElsewhereGetNoShell) {
+// A dropped file, a link, a script or a program call cannot take the view away
+// from the page: the user's work stays, and no foreign page ever gets the shell.
+TEST(Window, ThePageIsNeverLeft) {
+    const fs::path dir = fresh_dir("elsewhere");
+    write_picture(dir / "dropped.png", "png");
     OpenShell s;
+    ASSERT_TRUE(s.run("window.__unchanged = true; return true;").ok);
+    // A file dropped on the view asks for this navigation.
+    webkit_web_view_load_uri(s.view(), ("file://" + (dir / "dropped.png").string()).c_str());
     webkit_web_view_load_html(s.view(), "<html><body>elsewhere</body></html>",
                               "https://example.invalid/");
-    ASSERT_TRUE(spin_until([&] {
-        return !webkit_web_view_is_loading(s.view()) &&
-               page_run(s.view(), "return document.body && document.body.textContent;", 2000)
-                       .value == "elsewhere";
-    }));
+    settle(500);
     const PageResult r = s.run(R"(
-        const channel = window.webkit.messageHandlers.shell;
-        channel.postMessage(JSON.stringify({type: 'invoke', id: 1, command: 'open_image', args: {}}));
-        await new Promise(resolve => setTimeout(resolve, 500));
-        return typeof window.shell;)");
+        const opened = window.open('https://example.org/');
+        for (const url of ['file:///etc/hostname', 'https://example.org/', 'about:blank', 'data:text/html,x']) {
+            location.href = url;
+            await new Promise(resolve => setTimeout(resolve, 200));
+        }
+        const a = document.createElement('a');
+        a.href = 'file:///etc/hostname';
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        await new Promise(resolve => setTimeout(resolve, 300));
+        return {opened: opened === null, unchanged: window.__unchanged === true,
+                answer: await shell.invoke('save_project', {content: 5}).then(() => 'accepted', e => e)};)");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "undefined");
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next)
-        EXPECT_FALSE(GTK_IS_FILE_CHOOSER_DIALOG(w->data) &&
-                     gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-            << "a dialog opened for a foreign page";
-    g_list_free(windows);
+    EXPECT_TRUE(r.value["opened"]);
+    EXPECT_TRUE(r.value["unchanged"]);
+    EXPECT_NE(r.value["answer"].get<std::string>().find("`content`"), std::string::npos);
+    settle(300);
+    EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
+    EXPECT_EQ(s.run("return window.__unchanged === true;").value, true);
 }
 
 TEST(Window, StateIsSavedOnCloseAndRestoredOnTheNextOpen) {

@@ -26,6 +26,19 @@ std::string any_case_pattern(const std::string& extension) {
     return pattern;
 }
 
+// A suggested name without an extension gets the first filter's first one, as a
+// save panel does: the export folder takes the name without its extension, and a
+// bare "export" would name that folder itself the next time, which GTK's dialog
+// opens instead of returning.
+std::string name_to_suggest(const FileDialogRequest& request) {
+    const std::string& name = request.suggested_name;
+    if (name.empty() || name.find('.', 1) != std::string::npos) return name;
+    for (const FileFilter& f : request.filters)
+        for (const std::string& ext : f.extensions)
+            if (!ext.empty()) return name + "." + ext;
+    return name;
+}
+
 FileDialogAnswer answer_of(GtkFileChooser* chooser) {
     GFile* file = gtk_file_chooser_get_file(chooser);
     if (!file) return {FileDialogAnswer::Kind::cancelled, {}};
@@ -79,8 +92,8 @@ void show_file_chooser(GtkWindow* parent, const FileDialogRequest& request,
     gtk_file_chooser_set_local_only(chooser, FALSE);
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (!request.suggested_name.empty())
-            gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+        const std::string name = name_to_suggest(request);
+        if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response),

@@ -34,6 +34,18 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
     g_error_free(error);
 }
 
+// Finishes `request` with `stream` of `size` bytes (-1: unknown) and one header.
+void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
+                 const char* content_type, const char* header, const std::string& value) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, header, value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     const auto& ctx = *static_cast<const AppContext*>(data);
     const std::string path = webkit_uri_scheme_request_get_path(request);
@@ -49,8 +61,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
-                                     page_mime_type(path).c_str());
+    finish_with(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                page_mime_type(path).c_str(), "Content-Security-Policy", std::string(PAGE_POLICY));
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -95,16 +107,9 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     }
     struct stat st {};
     const gint64 size = ::stat(resolved->c_str(), &st) == 0 ? static_cast<gint64>(st.st_size) : -1;
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
-    webkit_uri_scheme_response_set_content_type(response, picture_mime_type(*resolved));
     // The page draws the picture on canvases and reads their pixels back.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                                std::string(PAGE_ORIGIN).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    finish_with(request, G_INPUT_STREAM(stream), size, picture_mime_type(*resolved),
+                "Access-Control-Allow-Origin", std::string(PAGE_ORIGIN));
     g_object_unref(stream);
 }
 

@@ -1,8 +1,10 @@
 #include "shell/window/webview_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -13,8 +15,10 @@
 
 #include "shell/args_json.hpp"
 #include "shell/dialog_commands.hpp"
+#include "shell/page_message.hpp"
 #include "shell/window/file_chooser.hpp"
 #include "shell/window/page_schemes.hpp"
+#include "shell/window/script_dialogs.hpp"
 #include "shell/window/window_state.hpp"
 
 namespace tess {
@@ -26,6 +30,8 @@ constexpr const char* MESSAGE_CHANNEL = "shell";
 constexpr int TASK_THREADS = 4;
 constexpr unsigned CLOSE_GRACE_SECONDS = 3;
 constexpr const char* WINDOW_ICON = "/org/tessaline/TessalineII/icons/128x128.png";
+constexpr std::string_view TOKEN_PLACEHOLDER = "@SHELL_TOKEN@";
+constexpr unsigned MAX_RELOAD_DELAY_SECONDS = 10;
 
 // Worker threads fed from one queue. Never destroyed: a worker may still be
 // blocked on a dialog when the program ends.
@@ -71,11 +77,18 @@ WorkQueue& task_pool() {
 
 }  // namespace
 
+// Which page of a window a request came from: it grows each time the web process
+// is replaced, and what was asked by an earlier page is neither answered nor run.
+using PageGeneration = std::shared_ptr<std::atomic<unsigned>>;
+
 struct ShellWindowRecord {
     const WindowConfig* config = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WindowStateTracker* tracker = nullptr;
+    std::string token;  // known only to this window's transport script
+    PageGeneration generation = std::make_shared<std::atomic<unsigned>>(0);
+    unsigned failed_loads = 0;             // web processes lost since the page last loaded
     std::set<std::string> admitted_paths;  // returned by this page's own dialogs
     bool closing = false;
 };
@@ -124,11 +137,30 @@ ShellWindowRecord* record_for_view(Shell& shell, WebKitWebView* view) {
     return nullptr;
 }
 
-// Hands `message` to the page of `view` if that window is still open.
-void deliver_later(const std::weak_ptr<Shell>& weak, WebKitWebView* view, std::string message) {
-    on_main_thread([weak, view, message = std::move(message)] {
-        const auto shell = weak.lock();
-        if (shell && record_for_view(*shell, view)) deliver(view, message);
+// The page of `view` that is shown now, for answering it later.
+struct PageRef {
+    std::weak_ptr<Shell> shell;
+    WebKitWebView* view;
+    PageGeneration generation;
+    unsigned at;
+    bool current() const { return generation->load() == at; }
+};
+
+PageRef page_ref(Shell& shell, ShellWindowRecord& record) {
+    return {shell.shared_from_this(), record.view, record.generation, record.generation->load()};
+}
+
+// The window of `page` while it still shows that page.
+ShellWindowRecord* record_of(const PageRef& page) {
+    const auto shell = page.shell.lock();
+    ShellWindowRecord* record = shell ? record_for_view(*shell, page.view) : nullptr;
+    return record && page.current() ? record : nullptr;
+}
+
+// Hands `message` to `page` if that window still shows it.
+void deliver_later(const PageRef& page, std::string message) {
+    on_main_thread([page, message = std::move(message)] {
+        if (record_of(page)) deliver(page.view, message);
     });
 }
 
@@ -163,31 +195,28 @@ FileDialogAnswer blocking_file_dialog(const std::weak_ptr<Shell>& weak,
     return future.get();
 }
 
-void handle_invoke(Shell& shell, WebKitWebView* view, const Json& message) {
-    const Json id = message["id"];
-    const auto command = message.find("command");
-    if (command == message.end() || !command->is_string()) {
-        deliver(view, reply_error(id, "malformed request: no command name"));
-        return;
-    }
-    const auto args_it = message.find("args");
-    Json args = args_it == message.end() ? Json::object() : *args_it;
-    std::weak_ptr<Shell> weak = shell.shared_from_this();
-    delivery_thread().push(
-        [weak, view, id, name = command->get<std::string>(), args = std::move(args)] {
-            const auto shell = weak.lock();
-            if (!shell) return;
-            auto replied = std::make_shared<std::once_flag>();
-            ReplyChannel reply = [weak, view, id, replied](CommandOutcome out) {
-                std::call_once(*replied, [&] {
-                    deliver_later(weak, view,
-                                  out.ok ? reply_ok(id, out.text) : reply_error(id, out.text));
-                });
-            };
-            const bool handled =
-                shell->builder.handler && shell->builder.handler(shell->app, name, args, reply);
-            if (!handled) reply({false, unknown_command_text(name)});
-        });
+// The arguments are moved, never copied: a copy of a deep value recurses.
+void handle_invoke(Shell& shell, ShellWindowRecord& record, PageMessage message) {
+    delivery_thread().push([page = page_ref(shell, record), id = std::move(message.id),
+                            name = std::move(message.command), args = std::move(message.args)] {
+        const auto shell = page.shell.lock();
+        // A request of a page that is gone is dropped before it runs.
+        if (!shell || !page.current()) return;
+        auto replied = std::make_shared<std::once_flag>();
+        ReplyChannel reply = [page, id, replied](CommandOutcome out) {
+            std::call_once(*replied, [&] {
+                deliver_later(page, out.ok ? reply_ok(id, out.text) : reply_error(id, out.text));
+            });
+        };
+        AppHandle app = shell->app;
+        app.emit = [page, emit = shell->app.emit](std::string_view event,
+                                                  const std::string& payload) {
+            if (page.current()) emit(event, payload);
+        };
+        const bool handled =
+            shell->builder.handler && shell->builder.handler(app, name, args, reply);
+        if (!handled) reply({false, unknown_command_text(name)});
+    });
 }
 
 std::vector<FileFilter> page_filters(const Json& options) {
@@ -207,9 +236,9 @@ std::vector<FileFilter> page_filters(const Json& options) {
 
 void handle_dialog_save(Shell& shell, ShellWindowRecord& record, const Json& message) {
     const Json id = message["id"];
-    const Json options = message.contains("options") && message["options"].is_object()
-                             ? message["options"]
-                             : Json::object();
+    static const Json no_options = Json::object();
+    const auto given = message.find("options");
+    const Json& options = given != message.end() && given->is_object() ? *given : no_options;
     FileDialogRequest request{FileDialogRequest::Kind::save, page_filters(options), {}};
     if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
         const std::string path = options["defaultPath"].get<std::string>();
@@ -218,26 +247,24 @@ void handle_dialog_save(Shell& shell, ShellWindowRecord& record, const Json& mes
             request.suggested_name = name;
         g_free(name);
     }
-    std::weak_ptr<Shell> weak = shell.shared_from_this();
-    WebKitWebView* view = record.view;
-    show_file_chooser(record.window, request, [weak, view, id](FileDialogAnswer answer) {
-        const auto shell = weak.lock();
-        ShellWindowRecord* record = shell ? record_for_view(*shell, view) : nullptr;
-        if (!record) return;
-        switch (answer.kind) {
-            case FileDialogAnswer::Kind::cancelled:
-                deliver(view, reply_ok(id, "null"));
-                return;
-            case FileDialogAnswer::Kind::not_native:
-                deliver(view, reply_error(id, "Invalid path: " + answer.text));
-                return;
-            case FileDialogAnswer::Kind::path:
-                break;
-        }
-        std::string path = utf8_lossy(answer.text);
-        record->admitted_paths.insert(path);
-        deliver(view, reply_ok(id, to_json_text(OJson(path))));
-    });
+    show_file_chooser(
+        record.window, request, [page = page_ref(shell, record), id](FileDialogAnswer answer) {
+            ShellWindowRecord* record = record_of(page);
+            if (!record) return;
+            switch (answer.kind) {
+                case FileDialogAnswer::Kind::cancelled:
+                    deliver(page.view, reply_ok(id, "null"));
+                    return;
+                case FileDialogAnswer::Kind::not_native:
+                    deliver(page.view, reply_error(id, "Invalid path: " + answer.text));
+                    return;
+                case FileDialogAnswer::Kind::path:
+                    break;
+            }
+            std::string path = utf8_lossy(answer.text);
+            record->admitted_paths.insert(path);
+            deliver(page.view, reply_ok(id, to_json_text(OJson(path))));
+        });
 }
 
 void handle_write_text_file(Shell& shell, ShellWindowRecord& record, const Json& message) {
@@ -256,13 +283,12 @@ void handle_write_text_file(Shell& shell, ShellWindowRecord& record, const Json&
                                                  " was not chosen in a dialog of this window"));
         return;
     }
-    std::weak_ptr<Shell> weak = shell.shared_from_this();
-    task_pool().push([weak, view = record.view, id, target, text = contents->get<std::string>()] {
-        const auto error = write_whole_file(target, text);
-        deliver_later(
-            weak, view,
-            error ? reply_error(id, "Failed to write file: " + *error) : reply_ok(id, "null"));
-    });
+    task_pool().push(
+        [page = page_ref(shell, record), id, target, text = contents->get<std::string>()] {
+            const auto error = write_whole_file(target, text);
+            deliver_later(page, error ? reply_error(id, "Failed to write file: " + *error)
+                                      : reply_ok(id, "null"));
+        });
 }
 
 void handle_open_url(Shell& shell, ShellWindowRecord& record, const Json& message) {
@@ -321,39 +347,45 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         return;
     }
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    Json message;
+    std::string text;
     if (jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
-        message = parse_json_text(text);
-        g_free(text);
+        gchar* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
     }
-    if (!message.is_object() || !message.contains("type") || !message["type"].is_string() ||
-        !message.contains("id") || !(message["id"].is_number() || message["id"].is_string())) {
+    auto read = read_page_message(text, record->token);
+    text = std::string();
+    if (!read) {
+        const PageMessageRefusal& refusal = read.error();
+        if (!refusal.id) {
+            std::fprintf(stderr, "shell: refused a message: %s\n", refusal.reason.c_str());
+            return;
+        }
         std::fputs("shell: refused a malformed message\n", stderr);
-        if (message.is_object() && message.contains("id") && message["id"].is_number())
-            deliver(record->view, reply_error(message["id"], "malformed message"));
+        deliver(record->view, reply_error(*refusal.id, refusal.reason));
         return;
     }
-    const std::string type = message["type"].get<std::string>();
-    if (type == "invoke") {
-        handle_invoke(*shell, record->view, message);
+    PageMessage& message = *read;
+    if (message.type == "invoke") {
+        handle_invoke(*shell, *record, std::move(message));
         return;
     }
+    const std::string& type = message.type;
     const auto dot = type.find('.');
     const std::string facility = type.substr(0, dot);
     const std::string operation = dot == std::string::npos ? std::string() : type.substr(dot + 1);
     if (!permits(*shell->ctx, record->config->label, facility, operation)) {
-        deliver(record->view, reply_error(message["id"], type + " is not allowed for window " +
-                                                             record->config->label));
+        deliver(record->view, reply_error(message.id, type + " is not allowed for window " +
+                                                          record->config->label));
         return;
     }
     for (const FacilityOperation& op : FACILITY_OPERATIONS) {
         if (op.type != type) continue;
         if (!has_facility(shell->builder, op.facility)) break;
-        op.handle(*shell, *record, message);
+        op.handle(*shell, *record, message.fields);
         return;
     }
-    deliver(record->view, reply_error(message["id"], type + " is not available"));
+    deliver(record->view, reply_error(message.id, type + " is not available"));
 }
 
 void save_state_of(ShellWindowRecord* record) {
@@ -410,6 +442,104 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (shell && --shell->open_windows == 0 && shell->on_last_closed) shell->on_last_closed();
 }
 
+// 128 random bits as hexadecimal digits.
+std::string random_token() {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(g_random_int());
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += "0123456789abcdef"[b >> 4];
+        token += "0123456789abcdef"[b & 15];
+    }
+    return token;
+}
+
+std::string with_token(std::string source, const std::string& token) {
+    for (auto at = source.find(TOKEN_PLACEHOLDER); at != std::string::npos;
+         at = source.find(TOKEN_PLACEHOLDER, at + token.size()))
+        source.replace(at, TOKEN_PLACEHOLDER.size(), token);
+    return source;
+}
+
+std::string page_uri(const WindowConfig& config) {
+    return std::string(PAGE_ORIGIN) + "/" + config.url;
+}
+
+// The main frame shows the program's page and nothing else: a dropped file, a
+// link or a script cannot take it elsewhere, and no window opens from it. Links
+// reach the default handler through the page's own interception.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && std::string_view(uri).starts_with(std::string(PAGE_ORIGIN) + "/")) return FALSE;
+        std::fprintf(stderr, "shell: refused to leave the page for %s\n", uri ? uri : "(none)");
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// WebKit's own menu offers Back, Forward, Stop and Reload, and a reload loses the
+// user's work; the page opens its own menus from its contextmenu handlers.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    return TRUE;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* record = static_cast<ShellWindowRecord*>(data);
+    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    show_script_dialog(record->window, dialog, shell ? shell->ctx->product_name : "");
+    return TRUE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "was ended by the program";
+    }
+    return "ended";
+}
+
+gboolean reload_page(gpointer window) {
+    if (auto* record =
+            static_cast<ShellWindowRecord*>(g_object_get_data(G_OBJECT(window), "tess-record")))
+        if (record->view && !record->closing)
+            webkit_web_view_load_uri(record->view, page_uri(*record->config).c_str());
+    g_object_unref(window);
+    return G_SOURCE_REMOVE;
+}
+
+// The page is shown again from the program (it restores its stored settings as
+// it starts); what the lost page asked for is dropped, replies and events alike.
+// A process that keeps failing before the page loads is retried ever more slowly.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* record = static_cast<ShellWindowRecord*>(data);
+    ++*record->generation;
+    record->admitted_paths.clear();
+    const unsigned delay = std::min(record->failed_loads++, MAX_RELOAD_DELAY_SECONDS);
+    std::fprintf(stderr, "shell: the page's web process %s; the page is loaded again\n",
+                 termination_text(reason));
+    if (record->closing) return;
+    if (delay == 0)
+        g_idle_add(reload_page, g_object_ref(record->window));
+    else
+        g_timeout_add_seconds(delay, reload_page, g_object_ref(record->window));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<ShellWindowRecord*>(data)->failed_loads = 0;
+}
+
 std::string data_folder(const char* base, const std::string& identifier) {
     gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
     std::string out(path);
@@ -417,7 +547,24 @@ std::string data_folder(const char* base, const std::string& identifier) {
     return out;
 }
 
+// Without a GPU, WebKit's GPU painting runs on the software GL driver, where its
+// painting threads were seen to bring the web process down; Skia's CPU painting
+// leaves that code out, and there the "GPU" was the CPU anyway. A machine with a
+// render node keeps the GPU. Set before the first web process starts, which
+// inherits it; a value the user set stays.
+void paint_on_cpu_without_gpu() {
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    bool render_node = false;
+    if (dri) {
+        while (const char* name = g_dir_read_name(dri))
+            render_node = render_node || g_str_has_prefix(name, "renderD");
+        g_dir_close(dri);
+    }
+    if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 WebKitWebContext* make_web_context(const AppContext& ctx, bool incognito) {
+    paint_on_cpu_without_gpu();
     WebKitWebsiteDataManager* data =
         incognito
             ? webkit_website_data_manager_new_ephemeral()
@@ -471,13 +618,14 @@ void open_window(Shell& shell, const WindowConfig& config) {
         if (remembered) apply_window_state_before_show(window, config, *remembered);
     }
 
+    record->token = random_token();
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string page_pattern = std::string(PAGE_ORIGIN) + "/*";
     const char* allow[] = {page_pattern.c_str(), nullptr};
     for (const std::string& source : shell.ctx->user_scripts) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        WebKitUserScript* script = webkit_user_script_new(
+            with_token(source, record->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
@@ -497,10 +645,16 @@ void open_window(Shell& shell, const WindowConfig& config) {
     record->tracker = track_window_state(window);
     g_object_set_data(G_OBJECT(window), "tess-record", record.get());
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), record.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), record.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     record.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
 
-    webkit_web_view_load_uri(view, (std::string(PAGE_ORIGIN) + "/" + config.url).c_str());
+    webkit_web_view_load_uri(view, page_uri(config).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     // A window that stayed hidden could never be reached again: it always shows.
     gtk_widget_show(GTK_WIDGET(window));
