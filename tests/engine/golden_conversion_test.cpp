@@ -1,6 +1,6 @@
 // Whole conversions of small pictures, with every result written out: the
 // palettes, the tile map, the empty tiles, the pattern indices and each pixel of
-// the preview. The expected values were worked out from the rules, not read
+// the preview. The expected values were worked out independently, not read
 // back from the engine.
 #include <glib.h>
 #include <gtest/gtest.h>
