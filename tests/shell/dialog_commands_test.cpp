@@ -3,6 +3,8 @@
 #include "shell/dialog_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -219,11 +221,27 @@ TEST_F(DialogCommands, LoadRefusesAFileThatIsNotUtf8) {
 }
 
 TEST_F(DialogCommands, FileSystemFailuresCarryTheSystemsTextAndNumber) {
+    ::alarm(20);  // an open that waits on the FIFO fails the test instead of hanging it
     fs::create_directories(dir / "folder.tsq");
+    ASSERT_EQ(::mkfifo((dir / "fifo.tsq").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.tsq");
+    // Sparse: a quarter of a gigabyte and one byte that takes no room on disk.
+    std::ofstream(dir / "huge.tsq").close();
+    fs::resize_file(dir / "huge.tsq", (256u << 20) + 1);
+    // "PATH" and what is wrong with it.
+    const auto quoted = [&](const char* name, const char* what) {
+        std::string text = "\"";
+        text += (dir / name).string();
+        text += "\" ";
+        return text + what;
+    };
+    const auto not_regular = [&](const char* name) {
+        return quoted(name, "is not a regular file");
+    };
     const struct {
         const char* command;
         fs::path path;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"save_project", dir / "missing" / "p.tsq",
          "Failed to write project file: No such file or directory (os error 2)"},
@@ -233,6 +251,17 @@ TEST_F(DialogCommands, FileSystemFailuresCarryTheSystemsTextAndNumber) {
          "Failed to read project file: No such file or directory (os error 2)"},
         {"load_project", dir / "folder.tsq",
          "Failed to read project file: Is a directory (os error 21)"},
+        {"load_project", dir / "fifo.tsq",
+         "Failed to read project file: " + not_regular("fifo.tsq")},
+        {"save_project", dir / "fifo.tsq",
+         "Failed to write project file: " + not_regular("fifo.tsq")},
+        {"load_project", dir / "zero.tsq",
+         "Failed to read project file: " + not_regular("zero.tsq")},
+        {"save_project", dir / "zero.tsq",
+         "Failed to write project file: " + not_regular("zero.tsq")},
+        {"load_project", dir / "huge.tsq",
+         "Failed to read project file: " +
+             quoted("huge.tsq", "is too large (268435457 bytes, at most 268435456)")},
     };
     for (const auto& c : cases) {
         shell.answer = chosen(c.path);
@@ -240,6 +269,18 @@ TEST_F(DialogCommands, FileSystemFailuresCarryTheSystemsTextAndNumber) {
         EXPECT_FALSE(r.outcome.ok) << c.path;
         EXPECT_EQ(r.outcome.text, c.expected);
     }
+    ::alarm(0);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.tsq"));
+    EXPECT_EQ(fs::file_size(dir / "huge.tsq"), (256u << 20) + 1);
+}
+
+TEST_F(DialogCommands, DefaultPathWithANulIsRefusedBeforeTheDialog) {
+    using namespace std::string_literals;
+    const Reply r =
+        shell.call("save_project", {{"content", "{}"}, {"defaultPath", "/tmp/a.tsq\0.png"s}});
+    EXPECT_FALSE(r.outcome.ok);
+    EXPECT_EQ(r.outcome.text, "Invalid path: it contains a NUL character");
+    EXPECT_TRUE(shell.requests.empty());
 }
 
 TEST_F(DialogCommands, ReadOnlyFolderRefusesTheWrite) {
