@@ -63,7 +63,8 @@ std::expected<T, std::string> decode_integer(const Json& v, std::string_view nam
 // An array of bytes held as one binary value (shell/args_json.hpp): each byte
 // decodes as the integer it was written as.
 template <class T>
-std::expected<std::vector<T>, std::string> decode_byte_array(const std::vector<std::uint8_t>& bytes) {
+std::expected<std::vector<T>, std::string> decode_byte_array(
+    const std::vector<std::uint8_t>& bytes) {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     } else {

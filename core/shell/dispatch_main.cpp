@@ -9,6 +9,7 @@
 // reader sees a conversion's progress while it runs.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "shell/args_json.hpp"
@@ -16,8 +17,11 @@
 
 namespace {
 
-void write_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
+// `head` and `text` as one line; a reply of hundreds of megabytes is not copied
+// to put its head in front.
+void write_line(std::string_view head, std::string_view text = {}) {
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -27,24 +31,38 @@ std::string json_string(const std::string& text) {
 }
 
 // Answers one request; returns true when it succeeded.
-bool serve_request(const tess::AppHandle& app, const std::string& command,
-                   std::string_view args_text) {
+bool answer_request(const tess::AppHandle& app, const std::string& command,
+                    std::string_view args_text) {
     tess::Json args;
     if (args_text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
         args = tess::parse_json_text(args_text);
         if (args.is_discarded()) {
-            write_line("err " +
-                       json_string("invalid JSON arguments for command `" + command + "`"));
+            write_line("err ", json_string("invalid JSON arguments for command `" + command + "`"));
             return false;
         }
     }
     bool ok = false;
     const bool handled = tess::dispatch_command(app, command, args, [&](tess::CommandOutcome out) {
         ok = out.ok;
-        write_line(out.ok ? "ok " + out.text : "err " + json_string(out.text));
+        if (out.ok)
+            write_line("ok ", out.text);
+        else
+            write_line("err ", json_string(out.text));
     });
-    if (!handled) write_line("err " + json_string(tess::unknown_command_text(command)));
+    if (!handled) write_line("err ", json_string(tess::unknown_command_text(command)));
     return handled && ok;
+}
+
+// The request's JSON and the reply line are held outside the command table's
+// own guard, so running out of memory there is answered here.
+bool serve_request(const tess::AppHandle& app, const std::string& command,
+                   std::string_view args_text) {
+    try {
+        return answer_request(app, command, args_text);
+    } catch (const std::bad_alloc&) {
+        write_line("err ", json_string(tess::out_of_memory_text(command)));
+        return false;
+    }
 }
 
 // Standard input through stdio's own buffer: an export request's line is a
@@ -70,7 +88,7 @@ int main(int argc, char** argv) {
     }
     tess::AppHandle app;
     app.emit = [](std::string_view event, const std::string& payload) {
-        write_line("event " + std::string(event) + " " + payload);
+        write_line("event " + std::string(event) + " ", payload);
     };
     // Tasks run to the end before the request is answered: one request at a time.
     app.spawn = [](std::function<void()> task) { task(); };

@@ -70,7 +70,7 @@ Json conversion_args(const std::string& path) {
 }
 
 class Commands : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("tess_commands_" + std::to_string(::getpid()));
@@ -99,21 +99,32 @@ TEST_F(Commands, BadArgumentsAreNamedWithTheCommand) {
         bool remove;
     };
     const Case cases[] = {
-        {"inputPath", nullptr, false},       {"inputPath", 5, false},
-        {"paletteCount", 256, false},        {"paletteCount", -1, false},
-        {"paletteCount", 3.0, false},        {"paletteCount", "4", false},
-        {"keepRatio", 1, false},             {"keepRatio", "true", false},
-        {"curveLut", Json::array({0, 256}), false}, {"curveLut", Json::array({-1}), false},
-        {"curveLut", "abc", false},          {"targetWidth", 4294967296ll, false},
-        {"targetHeight", 1e3, false},        {"ditherMask", Json::array({1.5}), false},
+        {"inputPath", nullptr, false},
+        {"inputPath", 5, false},
+        {"paletteCount", 256, false},
+        {"paletteCount", -1, false},
+        {"paletteCount", 3.0, false},
+        {"paletteCount", "4", false},
+        {"keepRatio", 1, false},
+        {"keepRatio", "true", false},
+        {"curveLut", Json::array({0, 256}), false},
+        {"curveLut", Json::array({-1}), false},
+        {"curveLut", "abc", false},
+        {"targetWidth", 4294967296ll, false},
+        {"targetHeight", 1e3, false},
+        {"ditherMask", Json::array({1.5}), false},
         {"paletteGroupConstraints", Json::array({2147483648ll}), false},
-        {"seed", -1, false},                 {"seed", 1.5, false},
-        {"seed", nullptr, true},             {"useDitherMask", nullptr, false},
+        {"seed", -1, false},
+        {"seed", 1.5, false},
+        {"seed", nullptr, true},
+        {"useDitherMask", nullptr, false},
     };
     for (const auto& c : cases) {
         Json args = conversion_args(picture_);
-        if (c.remove) args.erase(c.key);
-        else args[c.key] = c.value;
+        if (c.remove)
+            args.erase(c.key);
+        else
+            args[c.key] = c.value;
         const Call r = call("run_conversion", args);
         ASSERT_TRUE(r.handled);
         ASSERT_EQ(r.replies, 1);
@@ -143,8 +154,7 @@ TEST_F(Commands, BoundaryValuesDecodeAndRun) {
         Json value;
     };
     const Case cases[] = {
-        {"paletteCount", 0},  {"paletteCount", 255},
-        {"seed", 0},          {"seed", 18446744073709551615ull},
+        {"paletteCount", 0}, {"paletteCount", 255}, {"seed", 0}, {"seed", 18446744073709551615ull},
         {"targetWidth", 0},  // decodes; the engine then fails at the PNG step
     };
     for (const auto& c : cases) {
