@@ -110,7 +110,7 @@ const char* const SETTLED = R"(
     const settled = p => Promise.race([p.then(v => ({value: v}), e => ({error: String(e)})),
         new Promise(r => setTimeout(() => r('no reply'), 10000))]);)";
 
-TEST(ShellGuard, DeepAndUnreadableRequestsAreAnsweredAndTheWindowLives) {
+TEST(ShellGuard, DeeplyNestedRequestsLeaveTheWindowAnswering) {
     OpenShell s;
     const PageResult r = s.run(std::string(SETTLED) + R"(
         const deep = '['.repeat(150000) + ']'.repeat(150000);
@@ -120,19 +120,31 @@ TEST(ShellGuard, DeepAndUnreadableRequestsAreAnsweredAndTheWindowLives) {
         for (let i = 0; i < 5000; i++) nested = [nested];
         return {
             nested: await settled(shell.invoke('run_conversion', {inputPath: nested})),
-            surrogate: await settled(shell.invoke('save_project', {content: '\ud800'})),
-            surrogateKey: await settled(shell.invoke('save_project', {content: 'x', ['a\udc00']: 1})),
             after: await settled(shell.invoke('save_project', {content: 5})),
         };)");
     ASSERT_TRUE(r.ok) << r.error;
-    const auto error_of = [&](const char* key) { return r.value[key].value("error", ""); };
-    EXPECT_NE(error_of("nested").find("nested deeper than 1000 levels"), std::string::npos)
+    EXPECT_NE(r.value["nested"].value("error", "").find("nested deeper than 1000 levels"),
+              std::string::npos)
         << r.value["nested"];
-    EXPECT_NE(error_of("surrogate").find("surrogate U+D800"), std::string::npos)
-        << r.value["surrogate"];
-    EXPECT_NE(error_of("surrogateKey").find("malformed message"), std::string::npos)
-        << r.value["surrogateKey"];
-    EXPECT_NE(error_of("after").find("`content`"), std::string::npos) << r.value["after"];
+    EXPECT_NE(r.value["after"].value("error", "").find("`content`"), std::string::npos)
+        << r.value["after"];
+}
+
+TEST(ShellGuard, UnreadableRequestsGetAnErrorReply) {
+    OpenShell s;
+    const PageResult r = s.run(std::string(SETTLED) + R"(
+        return {
+            value: await settled(shell.invoke('save_project', {content: '\ud800'})),
+            key: await settled(shell.invoke('save_project', {content: 'x', ['a\udc00']: 1})),
+            after: await settled(shell.invoke('save_project', {content: 5})),
+        };)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.value["value"].value("error", "").find("surrogate U+D800"), std::string::npos)
+        << r.value["value"];
+    EXPECT_NE(r.value["key"].value("error", "").find("malformed message"), std::string::npos)
+        << r.value["key"];
+    EXPECT_NE(r.value["after"].value("error", "").find("`content`"), std::string::npos)
+        << r.value["after"];
 }
 
 TEST(ShellGuard, FramesReachNoShellAndThePageKeepsItsPolicy) {
@@ -248,6 +260,68 @@ TEST(ShellGuard, RightClickOpensNoWebviewMenu) {
     EXPECT_EQ(s.run("return window.__probeClicks;").value, 1);
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
     for (GtkWindow* menu : open_menus()) gtk_widget_hide(GTK_WIDGET(menu));
+}
+
+constexpr std::string_view PAGE = "app://localhost/index.html";
+
+struct DragSource {
+    gchar* uri;
+    int asked = 0;  // times the drop target took the data: at the drop
+};
+
+void give_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
+    auto* drag = static_cast<DragSource*>(p);
+    gchar* uris[] = {drag->uri, nullptr};
+    gtk_selection_data_set_uris(data, uris);
+    ++drag->asked;
+}
+
+// A picture dragged from another window onto the page: the page stays.
+TEST(ShellGuard, DroppedFileLeavesThePageAsItWas) {
+    const fs::path dir = fresh_dir("drop");
+    write_picture(dir / "dropped.png", "png");
+    OpenShell s;
+    // The page sees the drag pass over it; it has no drop feature of its own.
+    ASSERT_TRUE(s.run("window.__unchanged = true; window.__over = 0; document.addEventListener("
+                      "'dragover', () => window.__over++); return true;")
+                    .ok);
+
+    DragSource drag{g_filename_to_uri((dir / "dropped.png").c_str(), nullptr, nullptr)};
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 100);
+    GtkWidget* handle = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(handle), gtk_label_new("dropped.png"));
+    gtk_container_add(GTK_CONTAINER(source), handle);
+    const GtkTargetEntry target = {const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(
+        handle, GDK_BUTTON1_MASK, &target, 1,
+        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+    g_signal_connect(handle, "drag-data-get", G_CALLBACK(give_uri), &drag);
+    gtk_widget_show_all(source);
+    int wx = 0, wy = 0;
+    gtk_window_get_position(s.window(), &wx, &wy);
+    gtk_window_move(GTK_WINDOW(source), wx + 1500, wy + 300);
+    settle(500);
+    int sx = 0, sy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(source), &sx, &sy);
+
+    xdotool("mousemove " + std::to_string(sx + 100) + " " + std::to_string(sy + 50));
+    xdotool("mousedown 1");
+    for (int step = 1; step <= 20; ++step) {
+        point_at(s, 1500 + 100 - step * 50, 350 - step * 5);
+    }
+    settle(500);
+    xdotool("mouseup 1");
+    // The view loaded a dropped file some seconds after the drop.
+    spin_until([&] { return std::string_view(webkit_web_view_get_uri(s.view())) != PAGE; }, 6000);
+    gtk_widget_destroy(source);
+    g_free(drag.uri);
+    EXPECT_GT(drag.asked, 0) << "the view took no drop";
+
+    EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
+    const PageResult r =
+        page_run(s.view(), "return [window.__unchanged, window.__over > 0];", 5000);
+    EXPECT_EQ(r.value, Json::array({true, true})) << r.error;
 }
 
 TEST(ShellGuard, ExportNamesReuseTheirFolder) {
