@@ -171,6 +171,17 @@ TEST_F(ServeProcess, AnswersEachBadInputAndGoesOn) {
               {"palData", json::array()}}
              .dump(),
          err_line("Invalid path: it contains a NUL character")},
+        {"NUL in a report path", "save_html_report",
+         json{{"basePath", dir / "r.html" + "\0"s},
+              {"imageData", *png},
+              {"palettes", json::array()},
+              {"tilePaletteMap", json::array()},
+              {"tileCount", 0},
+              {"uniqueTileCount", 1},
+              {"vramBaseAddress", 0},
+              {"settings", json::object()}}
+             .dump(),
+         err_line("Invalid path: it contains a NUL character")},
     };
 
     ServeSession serve(dir.path.string(), dir / "stderr.txt");
