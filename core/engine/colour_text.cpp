@@ -2,20 +2,15 @@
 
 #include <cmath>
 
+#include "engine/hex_digits.hpp"
+
 namespace tess {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A pair is two hex digits, or "+" and one hex digit.
 int read_pair(char first, char second) {
-    if (first == '+') return hex_value(second);
-    const int hi = hex_value(first), lo = hex_value(second);
+    if (first == '+') return hex_digit_value(second);
+    const int hi = hex_digit_value(first), lo = hex_digit_value(second);
     if (hi < 0 || lo < 0) return -1;
     return hi * 16 + lo;
 }
@@ -35,17 +30,13 @@ std::optional<Rgba> parse_hex_color(std::string_view text) {
 }
 
 std::string format_hex_color(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out(7, '#');
-    const std::uint8_t v[3] = {r, g, b};
-    for (int i = 0; i < 3; ++i) {
-        out[1 + 2 * i] = digits[v[i] >> 4];
-        out[2 + 2 * i] = digits[v[i] & 0xF];
-    }
+    std::string out = "#";
+    out.reserve(7);
+    append_hex(out, pack_rgb(r, g, b), 6);
     return out;
 }
 
-std::string colour0_text(std::string_view background_color) {
+std::string color0_text(std::string_view background_color) {
     const auto c = parse_hex_color(background_color);
     return c ? format_hex_color(c->r, c->g, c->b) : std::string("#000000");
 }
@@ -71,9 +62,9 @@ ParsedPalette parse_palette(const std::vector<std::string>& palette) {
     return parsed;
 }
 
-ColourMatch match_colour(const std::vector<std::string>& palette, std::uint8_t r, std::uint8_t g,
-                         std::uint8_t b) {
-    return match_colour(parse_palette(palette), r, g, b);
+ColorMatch match_color(const std::vector<std::string>& palette, std::uint8_t r, std::uint8_t g,
+                       std::uint8_t b) {
+    return match_color(parse_palette(palette), r, g, b);
 }
 
 }  // namespace tess

@@ -33,17 +33,11 @@ inline std::uint32_t pack_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 // Colour 0 of a conversion: the background written as a colour text, or "#000000".
-std::string colour0_text(std::string_view background_color);
+std::string color0_text(std::string_view background_color);
 
 // The 3-bit level of an 8-bit channel value (0, 36, 73, ..., 255).
 std::uint8_t level3(std::uint8_t v);
 std::uint8_t level3_index(std::uint8_t v);
-
-// The result of matching a pixel against a palette.
-struct ColourMatch {
-    std::uint32_t index = 0;
-    std::uint32_t distance = 0xFFFFFFFFu;
-};
 
 // A palette with its texts read once: entries that are not colour texts are left
 // out but the others keep their index.
@@ -58,23 +52,46 @@ struct ParsedPalette {
 
 ParsedPalette parse_palette(const std::vector<std::string>& palette);
 
+inline constexpr std::uint32_t NO_MATCH_DISTANCE = 0xFFFFFFFFu;
+
+// The result of matching a pixel against a palette: the entry's index in the
+// palette, its squared RGB distance and its colour.
+struct ColorMatch {
+    std::uint32_t index = 0;
+    std::uint32_t distance = NO_MATCH_DISTANCE;
+    Rgba color;
+    bool found() const { return distance != NO_MATCH_DISTANCE; }
+};
+
 // Smallest squared RGB distance, the lower index on ties; index 0 and distance
-// 2^32 - 1 when no entry is a colour.
-inline ColourMatch match_colour(const ParsedPalette& palette, std::int32_t r, std::int32_t g,
-                                std::int32_t b) {
-    ColourMatch best;
+// 2^32 - 1 when no entry is a colour. The one nearest-colour search of the
+// engine and the exports.
+inline ColorMatch match_color(const ParsedPalette& palette, std::int32_t r, std::int32_t g,
+                              std::int32_t b) {
+    const ParsedPalette::Entry* best = nullptr;
+    std::uint32_t best_distance = NO_MATCH_DISTANCE;
     for (const auto& e : palette.entries) {
         const std::int32_t dr = r - e.r, dg = g - e.g, db = b - e.b;
         const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-        if (d < best.distance) {
-            best.distance = d;
-            best.index = e.index;
+        if (d < best_distance) {
+            best_distance = d;
+            best = &e;
         }
     }
-    return best;
+    if (!best) return {};
+    return {best->index, best_distance,
+            Rgba{static_cast<std::uint8_t>(best->r), static_cast<std::uint8_t>(best->g),
+                 static_cast<std::uint8_t>(best->b), 255}};
 }
 
-ColourMatch match_colour(const std::vector<std::string>& palette, std::uint8_t r, std::uint8_t g,
-                         std::uint8_t b);
+ColorMatch match_color(const std::vector<std::string>& palette, std::uint8_t r, std::uint8_t g,
+                       std::uint8_t b);
+
+// The former spellings, while the binary export still uses them.
+using ColourMatch = ColorMatch;
+inline ColorMatch match_colour(const ParsedPalette& palette, std::int32_t r, std::int32_t g,
+                               std::int32_t b) {
+    return match_color(palette, r, g, b);
+}
 
 }  // namespace tess

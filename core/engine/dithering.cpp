@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/colour_text.hpp"
+#include "engine/tile_palette.hpp"
 
 namespace tess {
 namespace {
@@ -27,21 +28,11 @@ constexpr BayerMatrix make_bayer() {
 
 constexpr BayerMatrix BAYER = make_bayer();
 
-// The first entry at the smallest distance; nullptr when no entry is a colour.
-const ParsedPalette::Entry* nearest_entry(const ParsedPalette& palette, std::int32_t r,
-                                          std::int32_t g, std::int32_t b) {
-    const ParsedPalette::Entry* best = nullptr;
-    std::uint32_t best_distance = 0xFFFFFFFFu;
-    for (const auto& e : palette.entries) {
-        const std::int32_t dr = r - e.r, dg = g - e.g, db = b - e.b;
-        const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-        if (d < best_distance) {
-            best_distance = d;
-            best = &e;
-        }
-    }
-    return best;
-}
+// The ordered dither's offset spans this many channel steps, from -16 to +15.5.
+constexpr float ORDERED_AMPLITUDE = 32.0f;
+
+// Mask values below this ask for dithering.
+constexpr std::uint8_t MASK_DITHER_BELOW = 128;
 
 float clamp_channel(float v) {
     return std::clamp(v, 0.0f, 255.0f);
@@ -60,19 +51,19 @@ void render_tile(Picture& out, std::uint32_t tx, std::uint32_t ty, const ParsedP
                 if (mode == DitherMode::floyd) {
                     v[c] = clamp_channel(value + err[c][y][x]);
                 } else if (mode == DitherMode::ordered) {
-                    v[c] = clamp_channel(value +
-                                         (static_cast<float>(BAYER[y][x]) / 64.0f - 0.5f) * 32.0f);
+                    v[c] = clamp_channel(value + (static_cast<float>(BAYER[y][x]) / 64.0f - 0.5f) *
+                                                     ORDERED_AMPLITUDE);
                 } else {
                     v[c] = value;
                 }
             }
-            const auto* e =
-                nearest_entry(palette, static_cast<std::int32_t>(v[0]),
-                              static_cast<std::int32_t>(v[1]), static_cast<std::int32_t>(v[2]));
-            if (e) {
-                px[0] = static_cast<std::uint8_t>(e->r);
-                px[1] = static_cast<std::uint8_t>(e->g);
-                px[2] = static_cast<std::uint8_t>(e->b);
+            const ColorMatch m =
+                match_color(palette, static_cast<std::int32_t>(v[0]),
+                            static_cast<std::int32_t>(v[1]), static_cast<std::int32_t>(v[2]));
+            if (m.found()) {
+                px[0] = m.color.r;
+                px[1] = m.color.g;
+                px[2] = m.color.b;
             }
             px[3] = 255;
             if (mode != DitherMode::floyd) continue;
@@ -113,23 +104,20 @@ const BayerMatrix& bayer_matrix() {
 Picture apply_tile_palettes_with_dither(const Picture& picture, const PaletteBuildResult& palettes,
                                         std::string_view dither_mode) {
     Picture out = picture;
-    if (out.width < 8 || out.height < 8) return out;
+    if (out.width < TILE_SIDE || out.height < TILE_SIDE) return out;
     const DitherMode mode = dither_mode_from_text(dither_mode);
 
     std::vector<ParsedPalette> parsed;
     parsed.reserve(palettes.palettes_raw.size());
     for (const auto& p : palettes.palettes_raw) parsed.push_back(parse_palette(p));
-    const ParsedPalette no_colours;
 
     const std::uint32_t tiles_x = out.tiles_x();
     const std::size_t tiles = out.tile_count();
     for (std::size_t t = 0; t < tiles; ++t) {
-        if (t < palettes.empty_tiles.size() && palettes.empty_tiles[t]) continue;
-        const std::uint64_t p =
-            t < palettes.tile_palette_map.size() ? palettes.tile_palette_map[t] : 0;
-        const ParsedPalette& palette = p < parsed.size() ? parsed[p] : no_colours;
+        if (tile_is_empty(palettes.empty_tiles, t)) continue;
         render_tile(out, static_cast<std::uint32_t>(t % tiles_x),
-                    static_cast<std::uint32_t>(t / tiles_x), palette, mode);
+                    static_cast<std::uint32_t>(t / tiles_x),
+                    tile_palette(parsed, palettes.tile_palette_map, palettes.empty_tiles, t), mode);
     }
     return out;
 }
@@ -192,7 +180,7 @@ Picture combine_with_mask(const Picture& dithered, const Picture& plain,
     Picture out = dithered;
     const std::size_t pixels = std::size_t{out.width} * out.height;
     for (std::size_t i = 0; i < pixels; ++i) {
-        const bool dither = i < scaled_mask.size() && scaled_mask[i] < 128;
+        const bool dither = i < scaled_mask.size() && scaled_mask[i] < MASK_DITHER_BELOW;
         if (!dither && i * 4 + 3 < plain.rgba.size()) {
             std::copy_n(plain.rgba.data() + i * 4, 4, out.rgba.data() + i * 4);
         }

@@ -1,5 +1,6 @@
 #include "engine/image_io.hpp"
 
+#include <glib.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -211,11 +212,6 @@ std::string loader_text(std::string text) {
     return text;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 }  // namespace
 
 std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
@@ -230,10 +226,12 @@ std::expected<void, std::string> decode_image_file_rows(const std::string& path,
     if (path.find('\0') != std::string::npos) {
         return std::unexpected(std::string("Invalid path: it contains a NUL character"));
     }
-    const std::string ext = lower(std::filesystem::path(path).extension().string());
+    // ASCII case only, whatever the locale.
+    const std::string ext = std::filesystem::path(path).extension().string();
+    const auto is = [&](const char* name) { return g_ascii_strcasecmp(ext.c_str(), name) == 0; };
     const Loader* loader = nullptr;
     for (const Loader& l : LOADERS) {
-        if (ext == l.extension || (l.other_extension && ext == l.other_extension)) loader = &l;
+        if (is(l.extension) || (l.other_extension && is(l.other_extension))) loader = &l;
     }
     if (!loader) {
         return std::unexpected("\"" + path +

@@ -34,32 +34,30 @@
 namespace tess {
 namespace {
 
-constexpr std::size_t kPaletteCount = 16;
-constexpr std::size_t kPaletteSize = 16;
-constexpr int kIterations = 6;
-constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+constexpr int ITERATIONS = 6;
+constexpr std::uint32_t FREE = 0xFFFFFFFFu;  // a tile that no constraint holds
 
 using IdPalette = std::vector<std::uint32_t>;
 
 // The distinct colours of one call, in ascending text order.
-struct ColourSet {
+struct ColorSet {
     std::vector<std::uint32_t> rgb;
     std::vector<std::string> text;
     std::vector<std::uint64_t> hash;
-    std::uint32_t colour0 = 0;  // id of colour 0
+    std::uint32_t color0 = 0;  // id of colour 0
     std::size_t size() const { return rgb.size(); }
 };
 
 // Keys while the picture is read: the 9-bit colour for a 3-bit colour, 512 and up
 // in order of first sight for any other. They become ids once all are known.
-struct ColourKeys {
+struct ColorKeys {
     static constexpr std::uint32_t kOther = 512;
     std::array<std::int8_t, 256> level{};  // level index of a channel value, -1 if none
     std::array<std::uint8_t, 8> level_value{};
     std::unordered_map<std::uint32_t, std::uint32_t> other_key;  // only collects
     std::vector<std::uint32_t> other_rgb;
 
-    ColourKeys() {
+    ColorKeys() {
         for (int v = 0; v < 256; ++v) {
             const auto u = static_cast<std::uint8_t>(v);
             level[v] = level3(u) == u ? static_cast<std::int8_t>(level3_index(u)) : -1;
@@ -100,8 +98,9 @@ struct TileTable {
     }
 };
 
-// Tile colours as keys, each tile's sorted by key.
-TileTable tile_statistics(const Picture& picture, ColourKeys& keys) {
+// Tile colours as keys, each tile's sorted by key. Kept out of line: inlined
+// into its caller, its pixel loop runs some 5% slower.
+[[gnu::noinline]] TileTable tile_statistics(const Picture& picture, ColorKeys& keys) {
     TileTable table;
     const std::uint32_t tiles_x = picture.tiles_x(), tiles_y = picture.tiles_y();
     table.begin.reserve(picture.tile_count() + 1);
@@ -135,7 +134,7 @@ TileTable tile_statistics(const Picture& picture, ColourKeys& keys) {
 
 // Numbers the colours of the tiles and colour 0 in ascending order, makes their
 // texts and hashes, and turns the table's keys into ids.
-ColourSet number_colours(TileTable& tiles, ColourKeys& keys, const Rgba& c0, std::uint64_t seed) {
+ColorSet number_colors(TileTable& tiles, ColorKeys& keys, const Rgba& c0, std::uint64_t seed) {
     // Among 3-bit colours key order is colour order, so tiles only need sorting
     // again when they hold other colours.
     const bool resort = !keys.other_rgb.empty();
@@ -151,7 +150,7 @@ ColourSet number_colours(TileTable& tiles, ColourKeys& keys, const Rgba& c0, std
     std::sort(sorted_keys.begin(), sorted_keys.end(),
               [&](std::uint32_t a, std::uint32_t b) { return keys.rgb(a) < keys.rgb(b); });
 
-    ColourSet set;
+    ColorSet set;
     std::vector<std::uint32_t> id_of(keys.size(), 0);
     set.rgb.reserve(sorted_keys.size());
     set.text.reserve(sorted_keys.size());
@@ -162,7 +161,7 @@ ColourSet number_colours(TileTable& tiles, ColourKeys& keys, const Rgba& c0, std
         set.text.push_back(format_hex_color(set.rgb.back()));
         set.hash.push_back(seeded_hash(seed, set.text.back()));
     }
-    set.colour0 = id_of[key0];
+    set.color0 = id_of[key0];
 
     for (std::uint32_t& k : tiles.colors) k = id_of[k];
     if (resort) {
@@ -187,44 +186,31 @@ struct Ranked {
     std::uint32_t id;
 };
 struct RankOrder {
-    const ColourSet* colours;
+    const ColorSet* colors;
     bool operator()(const Ranked& a, const Ranked& b) const {
         if (a.count != b.count) return a.count > b.count;
-        const std::uint64_t ha = colours->hash[a.id], hb = colours->hash[b.id];
+        const std::uint64_t ha = colors->hash[a.id], hb = colors->hash[b.id];
         if (ha != hb) return ha < hb;
         return a.id < b.id;
     }
 };
 
 // Colour 0, then the best-ranked candidates, up to a full palette.
-IdPalette ranked_palette(std::vector<Ranked>& candidates, const ColourSet& colours) {
-    const std::size_t keep = std::min(candidates.size(), kPaletteSize - 1);
+IdPalette ranked_palette(std::vector<Ranked>& candidates, const ColorSet& colors) {
+    const std::size_t keep = std::min(candidates.size(), PALETTE_SIZE - 1);
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
-                      candidates.end(), RankOrder{&colours});
-    IdPalette palette{colours.colour0};
+                      candidates.end(), RankOrder{&colors});
+    IdPalette palette{colors.color0};
     for (std::size_t i = 0; i < keep; ++i) palette.push_back(candidates[i].id);
     return palette;
 }
 
 // A tile's colours other than colour 0, with their pixel counts.
-void tile_candidates(const TileColorInfo& tile, std::uint32_t colour0, std::vector<Ranked>& out) {
+void tile_candidates(const TileColorInfo& tile, std::uint32_t color0, std::vector<Ranked>& out) {
     out.clear();
     for (std::size_t i = 0; i < tile.colors.size(); ++i) {
-        if (tile.colors[i] != colour0) out.push_back({tile.color_counts[i], tile.colors[i]});
+        if (tile.colors[i] != color0) out.push_back({tile.color_counts[i], tile.colors[i]});
     }
-}
-
-void append_colour_list(std::string& log, const IdPalette& palette, std::size_t most,
-                        const ColourSet& colours) {
-    log += '[';
-    const std::size_t n = std::min(most, palette.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) log += ", ";
-        log += '"';
-        log += colours.text[palette[i]];
-        log += '"';
-    }
-    log += ']';
 }
 
 std::uint32_t squared_distance(std::uint32_t a, std::uint32_t b) {
@@ -239,17 +225,17 @@ std::uint32_t squared_distance(std::uint32_t a, std::uint32_t b) {
 // register-wide adds.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
 struct DistanceRow {
-    Lanes lanes[kPaletteCount / 4];
+    Lanes lanes[PALETTE_COUNT / 4];
 };
 
-void distance_table(const std::vector<IdPalette>& palettes, const ColourSet& colours,
+void distance_table(const std::vector<IdPalette>& palettes, const ColorSet& colors,
                     std::vector<DistanceRow>& dist) {
-    dist.assign(colours.size(), DistanceRow{});
+    dist.assign(colors.size(), DistanceRow{});
     for (std::size_t p = 0; p < palettes.size(); ++p) {
-        for (std::uint32_t id = 0; id < colours.size(); ++id) {
+        for (std::uint32_t id = 0; id < colors.size(); ++id) {
             std::uint32_t best = 0xFFFFFFFFu;
             for (const std::uint32_t e : palettes[p]) {
-                best = std::min(best, squared_distance(colours.rgb[id], colours.rgb[e]));
+                best = std::min(best, squared_distance(colors.rgb[id], colors.rgb[e]));
             }
             dist[id].lanes[p / 4][p % 4] = best;
         }
@@ -267,7 +253,7 @@ std::uint32_t cheapest_palette(const TileColorInfo& tile, const std::vector<Dist
         c2 += row.lanes[2];
         c3 += row.lanes[3];
     }
-    std::uint32_t cost[kPaletteCount];
+    std::uint32_t cost[PALETTE_COUNT];
     std::memcpy(cost, &c0, 16);
     std::memcpy(cost + 4, &c1, 16);
     std::memcpy(cost + 8, &c2, 16);
@@ -279,13 +265,331 @@ std::uint32_t cheapest_palette(const TileColorInfo& tile, const std::vector<Dist
     return best;
 }
 
-std::filesystem::path clustering_log_path() {
+// What every step reads: the tiles' colours as ids, the colours themselves and
+// the empty-tile flags.
+struct TileColors {
+    TileTable tiles;
+    ColorSet colors;
+    std::vector<bool> empty;
+    std::size_t count() const { return tiles.size(); }
+};
+
+// The tiles' colours, colour 0, and the tiles that hold colour 0 alone.
+TileColors read_tiles(const Picture& picture, std::string_view background_color,
+                      std::uint64_t seed) {
+    ColorKeys keys;
+    TileColors in;
+    in.tiles = tile_statistics(picture, keys);
+    const Rgba c0 = parse_hex_color(color0_text(background_color)).value();
+    in.colors = number_colors(in.tiles, keys, c0, seed);
+    in.empty.resize(in.count());
+    for (std::size_t t = 0; t < in.count(); ++t) {
+        const auto colors = in.tiles[t].colors;
+        in.empty[t] = colors.size() == 1 && colors[0] == in.colors.color0;
+    }
+    return in;
+}
+
+// The palette groups, and the number every assignment gives a tile that is not
+// free (empty tiles 0).
+struct Constraints {
+    std::array<std::vector<std::uint32_t>, PALETTE_COUNT> groups;
+    std::vector<std::uint32_t> forced;
+};
+
+Constraints read_constraints(const TileColors& in, const std::vector<std::int32_t>& constraints) {
+    Constraints out;
+    out.forced.assign(in.count(), FREE);
+    for (std::size_t t = 0; t < in.count(); ++t) {
+        if (in.empty[t]) {
+            out.forced[t] = 0;
+        } else if (t < constraints.size()) {
+            const auto g = static_cast<std::uint32_t>(constraints[t]);
+            if (g < PALETTE_COUNT) {
+                out.groups[g].push_back(static_cast<std::uint32_t>(t));
+                out.forced[t] = g;
+            }
+        }
+    }
+    return out;
+}
+
+// Pixels of each colour over the non-empty tiles.
+std::vector<std::uint64_t> global_color_counts(const TileColors& in) {
+    std::vector<std::uint64_t> global(in.colors.size(), 0);
+    for (std::size_t t = 0; t < in.count(); ++t) {
+        if (in.empty[t]) continue;
+        const TileColorInfo tile = in.tiles[t];
+        for (std::size_t i = 0; i < tile.colors.size(); ++i) {
+            global[tile.colors[i]] += tile.color_counts[i];
+        }
+    }
+    return global;
+}
+
+// The member with the largest sum of global counts, the last on ties.
+std::uint32_t seed_tile(const std::vector<std::uint32_t>& members, const TileColors& in,
+                        const std::vector<std::uint64_t>& global) {
+    std::uint32_t best = members.front();
+    std::uint64_t best_score = 0;
+    for (const std::uint32_t t : members) {
+        std::uint64_t score = 0;
+        for (const std::uint32_t id : in.tiles[t].colors) score += global[id];
+        if (score >= best_score) {
+            best_score = score;
+            best = t;
+        }
+    }
+    return best;
+}
+
+// One palette per dominant-colour group, largest groups first, each from its seed
+// tile's colours; then palettes of colour 0 alone up to P.
+std::vector<IdPalette> seed_palettes(const TileColors& in, const std::vector<std::uint64_t>& global,
+                                     std::size_t P) {
+    const std::uint32_t color0 = in.colors.color0;
+    std::vector<Ranked> candidates;
+    std::vector<std::vector<std::uint32_t>> dominant_groups(in.colors.size());
+    for (std::size_t t = 0; t < in.count(); ++t) {
+        if (in.empty[t]) continue;
+        tile_candidates(in.tiles[t], color0, candidates);
+        const auto dominant =
+            std::min_element(candidates.begin(), candidates.end(), RankOrder{&in.colors});
+        dominant_groups[dominant->id].push_back(static_cast<std::uint32_t>(t));
+    }
+    std::vector<Ranked> group_order;
+    for (std::uint32_t id = 0; id < in.colors.size(); ++id) {
+        if (!dominant_groups[id].empty()) group_order.push_back({dominant_groups[id].size(), id});
+    }
+    std::sort(group_order.begin(), group_order.end(), RankOrder{&in.colors});
+
+    std::vector<IdPalette> working;
+    for (std::size_t g = 0; g < group_order.size() && working.size() < P; ++g) {
+        const std::uint32_t t = seed_tile(dominant_groups[group_order[g].id], in, global);
+        tile_candidates(in.tiles[t], color0, candidates);
+        working.push_back(ranked_palette(candidates, in.colors));
+    }
+    working.resize(P, IdPalette{color0});
+    return working;
+}
+
+// A group's colours fill what its seed left of palette g; groups numbered P or
+// above are passed over.
+void add_group_colors(std::vector<IdPalette>& working, const Constraints& constraints,
+                      const TileColors& in) {
+    for (std::size_t g = 0; g < working.size(); ++g) {
+        IdPalette& palette = working[g];
+        for (const std::uint32_t t : constraints.groups[g]) {
+            for (const std::uint32_t id : in.tiles[t].colors) {
+                if (palette.size() == PALETTE_SIZE) break;
+                if (id != in.colors.color0 &&
+                    std::find(palette.begin(), palette.end(), id) == palette.end()) {
+                    palette.push_back(id);
+                }
+            }
+        }
+    }
+}
+
+// Every tile to its forced number or its cheapest palette. Returns the tiles
+// each palette was given.
+std::vector<std::uint64_t> assign_tiles(const TileColors& in, const Constraints& constraints,
+                                        const std::vector<IdPalette>& working,
+                                        std::vector<DistanceRow>& dist,
+                                        std::vector<std::uint32_t>& assigned) {
+    const std::size_t P = working.size();
+    distance_table(working, in.colors, dist);
+    std::vector<std::uint64_t> tiles_of(P, 0);
+    for (std::size_t t = 0; t < in.count(); ++t) {
+        const std::uint32_t forced = constraints.forced[t];
+        const std::uint32_t a = forced != FREE ? forced : cheapest_palette(in.tiles[t], dist, P);
+        assigned[t] = a;
+        if (a < P) ++tiles_of[a];
+    }
+    return tiles_of;
+}
+
+// Every palette rebuilt from the colour tally of its tiles. `tally` is P rows of
+// one count per colour, all 0, and is left so.
+void update_palettes(const TileColors& in, const std::vector<std::uint32_t>& assigned,
+                     std::vector<std::uint64_t>& tally, std::vector<IdPalette>& working) {
+    const std::size_t P = working.size(), N = in.colors.size();
+    // Tiles of a group numbered P or above feed no palette.
+    for (std::size_t t = 0; t < in.count(); ++t) {
+        if (in.empty[t] || assigned[t] >= P) continue;
+        const TileColorInfo tile = in.tiles[t];
+        std::uint64_t* row = tally.data() + std::size_t{assigned[t]} * N;
+        for (std::size_t i = 0; i < tile.colors.size(); ++i) {
+            row[tile.colors[i]] += tile.color_counts[i];
+        }
+    }
+    std::vector<Ranked> candidates;
+    for (std::size_t p = 0; p < P; ++p) {
+        std::uint64_t* row = tally.data() + p * N;
+        for (std::uint32_t id = 0; id < N; ++id) {
+            if (row[id] != 0 && id != in.colors.color0) candidates.push_back({row[id], id});
+            row[id] = 0;
+        }
+        working[p] = ranked_palette(candidates, in.colors);
+        candidates.clear();
+    }
+}
+
+std::vector<Palette> palette_texts(const std::vector<IdPalette>& working, const ColorSet& colors) {
+    std::vector<Palette> out(working.size());
+    for (std::size_t p = 0; p < working.size(); ++p) {
+        out[p].reserve(working[p].size());
+        for (const std::uint32_t id : working[p]) out[p].push_back(colors.text[id]);
+    }
+    return out;
+}
+
+// Colour 0, then up to 15 distinct others in ascending order; colour 0 alone for
+// the palettes numbered P to 15.
+std::array<IdPalette, PALETTE_COUNT> final_palettes(const std::vector<IdPalette>& working,
+                                                    std::uint32_t color0) {
+    std::array<IdPalette, PALETTE_COUNT> out;
+    for (std::size_t p = 0; p < PALETTE_COUNT; ++p) {
+        IdPalette rest;
+        if (p < working.size()) {
+            for (const std::uint32_t id : working[p]) {
+                if (id != color0) rest.push_back(id);
+            }
+        }
+        std::sort(rest.begin(), rest.end());
+        rest.erase(std::unique(rest.begin(), rest.end()), rest.end());
+        if (rest.size() > PALETTE_SIZE - 1) rest.resize(PALETTE_SIZE - 1);
+        out[p].push_back(color0);
+        out[p].insert(out[p].end(), rest.begin(), rest.end());
+    }
+    return out;
+}
+
+// The palettes in use by usage (largest first, then by number), then the others
+// by number.
+std::array<std::uint32_t, PALETTE_COUNT> final_order(
+    const std::vector<std::uint32_t>& assigned,
+    const std::array<IdPalette, PALETTE_COUNT>& palettes) {
+    std::array<std::uint64_t, PALETTE_COUNT> usage{};
+    for (const std::uint32_t a : assigned) ++usage[a];
+    std::vector<std::uint32_t> in_use, unused;
+    for (std::uint32_t q = 0; q < PALETTE_COUNT; ++q) {
+        (usage[q] > 0 && palettes[q].size() > 1 ? in_use : unused).push_back(q);
+    }
+    std::stable_sort(in_use.begin(), in_use.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return usage[a] > usage[b]; });
+    in_use.insert(in_use.end(), unused.begin(), unused.end());
+    std::array<std::uint32_t, PALETTE_COUNT> order;
+    std::copy(in_use.begin(), in_use.end(), order.begin());
+    return order;
+}
+
+PaletteBuildResult ordered_result(const TileColors& in, const std::vector<std::uint32_t>& assigned,
+                                  const std::array<IdPalette, PALETTE_COUNT>& palettes,
+                                  const std::array<std::uint32_t, PALETTE_COUNT>& order) {
+    std::array<std::uint64_t, PALETTE_COUNT> position{};
+    for (std::size_t i = 0; i < PALETTE_COUNT; ++i) position[order[i]] = i;
+    PaletteBuildResult result;
+    const std::string& color0 = in.colors.text[in.colors.color0];
+    for (const std::uint32_t q : order) {
+        Palette raw;
+        for (const std::uint32_t id : palettes[q]) raw.push_back(in.colors.text[id]);
+        Palette padded = raw;
+        padded.resize(PALETTE_SIZE, color0);
+        result.palettes_raw.push_back(std::move(raw));
+        result.palettes16.push_back(std::move(padded));
+    }
+    result.tile_palette_map.reserve(assigned.size());
+    for (const std::uint32_t a : assigned) result.tile_palette_map.push_back(position[a]);
+    result.empty_tiles = in.empty;
+    return result;
+}
+
+// ["a", "b"] of the first `most` texts.
+void append_color_list(std::string& log, const Palette& palette, std::size_t most) {
+    log += '[';
+    const std::size_t n = std::min(most, palette.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) log += ", ";
+        log += '"';
+        log += palette[i];
+        log += '"';
+    }
+    log += ']';
+}
+
+}  // namespace
+
+PaletteClustering cluster_palettes(const Picture& picture, std::uint8_t palette_count,
+                                   std::string_view background_color,
+                                   const std::vector<std::int32_t>& palette_group_constraints,
+                                   std::uint64_t seed) {
+    const std::size_t P = std::clamp<std::size_t>(palette_count, 1, PALETTE_COUNT);
+    PaletteClustering out;
+    out.trace.seed = seed;
+
+    // 1. Each tile's colours and pixel counts; which tiles are empty.
+    const TileColors in = read_tiles(picture, background_color, seed);
+    // 2. The tiles that the user forced into palette groups.
+    const Constraints constraints = read_constraints(in, palette_group_constraints);
+    // 3. One palette seeded per dominant colour, then 4. the forced tiles' colours.
+    std::vector<IdPalette> working = seed_palettes(in, global_color_counts(in), P);
+    add_group_colors(working, constraints, in);
+    out.trace.initial = palette_texts(working, in.colors);
+
+    // 5. Six rounds of assigning every tile and rebuilding every palette.
+    std::vector<std::uint32_t> assigned(in.count(), 0);
+    std::vector<DistanceRow> dist;
+    std::vector<std::uint64_t> tally(P * in.colors.size(), 0);
+    for (int iteration = 1; iteration <= ITERATIONS; ++iteration) {
+        std::vector<std::uint64_t> tiles_of =
+            assign_tiles(in, constraints, working, dist, assigned);
+        update_palettes(in, assigned, tally, working);
+        out.trace.iterations.push_back({std::move(tiles_of), palette_texts(working, in.colors)});
+    }
+
+    // 6. The palettes cleaned and padded, 7. ordered by use.
+    const auto palettes = final_palettes(working, in.colors.color0);
+    out.result = ordered_result(in, assigned, palettes, final_order(assigned, palettes));
+    return out;
+}
+
+std::string clustering_log_text(const ClusteringTrace& trace) {
+    std::string log = "=== CLUSTERING LOG ===\n\nSeed: " + std::to_string(trace.seed) +
+                      "\n\nInitial clusters (after seeding):\n";
+    for (std::size_t p = 0; p < trace.initial.size(); ++p) {
+        const Palette& palette = trace.initial[p];
+        if (palette.size() < 2) continue;
+        log +=
+            "  Palette " + std::to_string(p) + ": " + std::to_string(palette.size()) + " colors: ";
+        append_color_list(log, palette, 5);
+        log += '\n';
+    }
+    log += '\n';
+    for (std::size_t k = 0; k < trace.iterations.size(); ++k) {
+        const ClusteringTrace::Iteration& iteration = trace.iterations[k];
+        log += "--- Iteration " + std::to_string(k + 1) + " ---\n";
+        for (std::size_t p = 0; p < iteration.palettes.size(); ++p) {
+            const Palette& palette = iteration.palettes[p];
+            const std::uint64_t tiles = p < iteration.tiles.size() ? iteration.tiles[p] : 0;
+            if (tiles == 0 && palette.size() == 1) continue;
+            log += "  Palette " + std::to_string(p) + " (" + std::to_string(tiles) +
+                   " tiles): " + std::to_string(palette.size()) + " colors\n    Colors: ";
+            append_color_list(log, palette, 8);
+            log += '\n';
+        }
+        log += '\n';
+    }
+    return log;
+}
+
+std::string clustering_log_path() {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec) dir = "/tmp";
     std::filesystem::path full = std::filesystem::absolute(dir, ec);
     if (ec) full = dir;
-    return full / "tessaline_clustering.log";
+    return (full / "tessaline_clustering.log").string();
 }
 
 // Written in one piece, and only into a regular file: a link planted at the
@@ -293,7 +597,7 @@ std::filesystem::path clustering_log_path() {
 // the result, so a failure only changes the diagnostic line, which never claims
 // a write that did not happen.
 void write_clustering_log(const std::string& text) {
-    const std::string path = clustering_log_path().string();
+    const std::string path = clustering_log_path();
     const auto failure = write_regular_file(
         path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
     std::string line;
@@ -307,197 +611,13 @@ void write_clustering_log(const std::string& text) {
     std::fputs(line.c_str(), stderr);
 }
 
-}  // namespace
-
 PaletteBuildResult build_palettes_for_tiles(
     const Picture& picture, std::uint8_t palette_count, std::string_view background_color,
     const std::vector<std::int32_t>& palette_group_constraints, std::uint64_t seed) {
-    const std::size_t P = std::clamp<std::size_t>(palette_count, 1, kPaletteCount);
-    const std::size_t tile_count = picture.tile_count();
-
-    // Tile statistics, then the colours of the tiles and colour 0 numbered.
-    ColourKeys keys;
-    TileTable tiles = tile_statistics(picture, keys);
-    const Rgba c0 = parse_hex_color(colour0_text(background_color)).value();
-    const ColourSet colours = number_colours(tiles, keys, c0, seed);
-    const std::uint32_t colour0 = colours.colour0;
-    const std::size_t N = colours.size();
-
-    std::vector<bool> empty(tile_count);
-    for (std::size_t t = 0; t < tile_count; ++t) {
-        const auto colors = tiles[t].colors;
-        empty[t] = colors.size() == 1 && colors[0] == colour0;
-    }
-
-    // Palette groups, and the number every assignment gives a tile that is not free.
-    std::array<std::vector<std::uint32_t>, kPaletteCount> groups;
-    std::vector<std::uint32_t> forced(tile_count, kFree);
-    for (std::size_t t = 0; t < tile_count; ++t) {
-        if (empty[t]) {
-            forced[t] = 0;
-        } else if (t < palette_group_constraints.size()) {
-            const auto g = static_cast<std::uint32_t>(palette_group_constraints[t]);
-            if (g < kPaletteCount) {
-                groups[g].push_back(static_cast<std::uint32_t>(t));
-                forced[t] = g;
-            }
-        }
-    }
-
-    std::vector<std::uint64_t> global(N, 0);
-    for (std::size_t t = 0; t < tile_count; ++t) {
-        if (empty[t]) continue;
-        const TileColorInfo tile = tiles[t];
-        for (std::size_t i = 0; i < tile.colors.size(); ++i) {
-            global[tile.colors[i]] += tile.color_counts[i];
-        }
-    }
-
-    // Seeding: one palette per dominant-colour group, largest groups first.
-    std::vector<Ranked> candidates;
-    std::vector<std::vector<std::uint32_t>> dominant_groups(N);
-    for (std::size_t t = 0; t < tile_count; ++t) {
-        if (empty[t]) continue;
-        tile_candidates(tiles[t], colour0, candidates);
-        const auto dominant =
-            std::min_element(candidates.begin(), candidates.end(), RankOrder{&colours});
-        dominant_groups[dominant->id].push_back(static_cast<std::uint32_t>(t));
-    }
-    std::vector<Ranked> group_order;
-    for (std::uint32_t id = 0; id < N; ++id) {
-        if (!dominant_groups[id].empty()) group_order.push_back({dominant_groups[id].size(), id});
-    }
-    std::sort(group_order.begin(), group_order.end(), RankOrder{&colours});
-
-    std::vector<IdPalette> working;
-    for (std::size_t g = 0; g < group_order.size() && working.size() < P; ++g) {
-        const auto& members = dominant_groups[group_order[g].id];
-        std::uint32_t seed_tile = members.front();
-        std::uint64_t best_score = 0;
-        for (const std::uint32_t t : members) {
-            std::uint64_t score = 0;
-            for (const std::uint32_t id : tiles[t].colors) score += global[id];
-            if (score >= best_score) {
-                best_score = score;
-                seed_tile = t;
-            }
-        }
-        tile_candidates(tiles[seed_tile], colour0, candidates);
-        working.push_back(ranked_palette(candidates, colours));
-    }
-    working.resize(P, IdPalette{colour0});
-
-    // Constrained colours: a group's colours fill what its seed left of palette g.
-    for (std::size_t g = 0; g < P; ++g) {
-        IdPalette& palette = working[g];
-        for (const std::uint32_t t : groups[g]) {
-            for (const std::uint32_t id : tiles[t].colors) {
-                if (palette.size() == kPaletteSize) break;
-                if (id != colour0 &&
-                    std::find(palette.begin(), palette.end(), id) == palette.end()) {
-                    palette.push_back(id);
-                }
-            }
-        }
-    }
-
-    std::string log = "=== CLUSTERING LOG ===\n\nSeed: " + std::to_string(seed) +
-                      "\n\nInitial clusters (after seeding):\n";
-    for (std::size_t p = 0; p < P; ++p) {
-        if (working[p].size() < 2) continue;
-        log += "  Palette " + std::to_string(p) + ": " + std::to_string(working[p].size()) +
-               " colors: ";
-        append_colour_list(log, working[p], 5, colours);
-        log += '\n';
-    }
-    log += '\n';
-
-    std::vector<std::uint32_t> assigned(tile_count, 0);
-    std::vector<DistanceRow> dist;
-    std::vector<std::uint64_t> tally(P * N, 0);
-    for (int iteration = 1; iteration <= kIterations; ++iteration) {
-        distance_table(working, colours, dist);
-        std::array<std::uint64_t, kPaletteCount> tiles_of{};
-        for (std::size_t t = 0; t < tile_count; ++t) {
-            const std::uint32_t a =
-                forced[t] != kFree ? forced[t] : cheapest_palette(tiles[t], dist, P);
-            assigned[t] = a;
-            if (a < P) ++tiles_of[a];
-        }
-
-        // Tiles of a group numbered P or above feed no palette.
-        for (std::size_t t = 0; t < tile_count; ++t) {
-            if (empty[t] || assigned[t] >= P) continue;
-            const TileColorInfo tile = tiles[t];
-            std::uint64_t* row = tally.data() + std::size_t{assigned[t]} * N;
-            for (std::size_t i = 0; i < tile.colors.size(); ++i) {
-                row[tile.colors[i]] += tile.color_counts[i];
-            }
-        }
-        for (std::size_t p = 0; p < P; ++p) {
-            std::uint64_t* row = tally.data() + p * N;
-            candidates.clear();
-            for (std::uint32_t id = 0; id < N; ++id) {
-                if (row[id] != 0 && id != colour0) candidates.push_back({row[id], id});
-                row[id] = 0;
-            }
-            working[p] = ranked_palette(candidates, colours);
-        }
-
-        log += "--- Iteration " + std::to_string(iteration) + " ---\n";
-        for (std::size_t p = 0; p < P; ++p) {
-            if (tiles_of[p] == 0 && working[p].size() == 1) continue;
-            log += "  Palette " + std::to_string(p) + " (" + std::to_string(tiles_of[p]) +
-                   " tiles): " + std::to_string(working[p].size()) + " colors\n    Colors: ";
-            append_colour_list(log, working[p], 8, colours);
-            log += '\n';
-        }
-        log += '\n';
-    }
-    write_clustering_log(log);
-
-    // Final palettes: colour 0, then up to 15 distinct others in ascending order.
-    std::array<IdPalette, kPaletteCount> final_palettes;
-    for (std::size_t p = 0; p < kPaletteCount; ++p) {
-        IdPalette rest;
-        if (p < P) {
-            for (const std::uint32_t id : working[p]) {
-                if (id != colour0) rest.push_back(id);
-            }
-        }
-        std::sort(rest.begin(), rest.end());
-        rest.erase(std::unique(rest.begin(), rest.end()), rest.end());
-        if (rest.size() > kPaletteSize - 1) rest.resize(kPaletteSize - 1);
-        final_palettes[p].push_back(colour0);
-        final_palettes[p].insert(final_palettes[p].end(), rest.begin(), rest.end());
-    }
-
-    // Final order: palettes in use by usage (largest first), then the others.
-    std::array<std::uint64_t, kPaletteCount> usage{};
-    for (const std::uint32_t a : assigned) ++usage[a];
-    std::vector<std::uint32_t> order, unused;
-    for (std::uint32_t q = 0; q < kPaletteCount; ++q) {
-        (usage[q] > 0 && final_palettes[q].size() > 1 ? order : unused).push_back(q);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return usage[a] > usage[b]; });
-    order.insert(order.end(), unused.begin(), unused.end());
-    std::array<std::uint64_t, kPaletteCount> position{};
-    for (std::size_t i = 0; i < kPaletteCount; ++i) position[order[i]] = i;
-
-    PaletteBuildResult result;
-    for (const std::uint32_t q : order) {
-        Palette raw;
-        for (const std::uint32_t id : final_palettes[q]) raw.push_back(colours.text[id]);
-        Palette padded = raw;
-        padded.resize(kPaletteSize, colours.text[colour0]);
-        result.palettes_raw.push_back(std::move(raw));
-        result.palettes16.push_back(std::move(padded));
-    }
-    result.tile_palette_map.reserve(tile_count);
-    for (const std::uint32_t a : assigned) result.tile_palette_map.push_back(position[a]);
-    result.empty_tiles = std::move(empty);
-    return result;
+    PaletteClustering clustering =
+        cluster_palettes(picture, palette_count, background_color, palette_group_constraints, seed);
+    write_clustering_log(clustering_log_text(clustering.trace));
+    return std::move(clustering.result);
 }
 
 }  // namespace tess

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/console_format.hpp"
+
 namespace tess {
 
 struct Picture {
@@ -22,8 +24,8 @@ struct Picture {
     const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
         return rgba.data() + (std::size_t{y} * width + x) * 4;
     }
-    std::uint32_t tiles_x() const { return width / 8; }
-    std::uint32_t tiles_y() const { return height / 8; }
+    std::uint32_t tiles_x() const { return width / TILE_SIDE; }
+    std::uint32_t tiles_y() const { return height / TILE_SIDE; }
     std::size_t tile_count() const { return std::size_t{tiles_x()} * tiles_y(); }
 };
 

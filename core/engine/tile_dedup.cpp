@@ -30,13 +30,6 @@ std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
     return unique.size() - 1;
 }
 
-const std::vector<std::string>& tile_palette(const std::vector<std::vector<std::string>>& palettes,
-                                             const std::vector<std::uint64_t>& map, std::size_t t) {
-    static const std::vector<std::string> no_palette;
-    const std::uint64_t p = t < map.size() ? map[t] : 0;
-    return p < palettes.size() ? palettes[p] : no_palette;
-}
-
 TileDedup deduplicate_tiles(const Picture& picture,
                             const std::vector<std::vector<std::string>>& palettes,
                             const std::vector<std::uint64_t>& tile_palette_map,
@@ -53,9 +46,9 @@ TileDedup deduplicate_tiles(const Picture& picture,
             continue;
         }
         ++out.encoded_tiles;
-        const TilePattern pattern = encode_tile_planar(picture, static_cast<std::uint32_t>(t % tx),
-                                                       static_cast<std::uint32_t>(t / tx),
-                                                       tile_palette(palettes, tile_palette_map, t));
+        const TilePattern pattern = encode_tile_planar(
+            picture, static_cast<std::uint32_t>(t % tx), static_cast<std::uint32_t>(t / tx),
+            tile_palette(palettes, tile_palette_map, empty_tiles, t));
         out.tile_to_unique.push_back(find_or_add_pattern(out.unique, heads, pattern));
     }
     return out;

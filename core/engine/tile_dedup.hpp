@@ -10,6 +10,7 @@
 
 #include "engine/picture.hpp"
 #include "engine/tile_encoder.hpp"
+#include "engine/tile_palette.hpp"
 
 namespace tess {
 
@@ -25,14 +26,6 @@ struct TileDedup {
 // only where the heads agree.
 std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
                                   std::vector<std::uint64_t>& heads, const TilePattern& pattern);
-
-// The palette that tile `t` is encoded with: palettes[map[t]], palette 0 when the
-// map has no entry, and an empty palette when there is no such palette.
-const std::vector<std::string>& tile_palette(const std::vector<std::vector<std::string>>& palettes,
-                                             const std::vector<std::uint64_t>& map, std::size_t t);
-inline bool tile_is_empty(const std::vector<bool>& empty_tiles, std::size_t t) {
-    return t < empty_tiles.size() && empty_tiles[t];
-}
 
 TileDedup deduplicate_tiles(const Picture& picture,
                             const std::vector<std::vector<std::string>>& palettes,

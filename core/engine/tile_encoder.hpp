@@ -9,19 +9,32 @@
 #include <string>
 #include <vector>
 
+#include "engine/colour_text.hpp"
+#include "engine/console_format.hpp"
 #include "engine/picture.hpp"
 
 namespace tess {
 
-using TilePattern = std::array<std::uint8_t, 32>;
+using TilePattern = std::array<std::uint8_t, PATTERN_BYTES>;
 
 // Set by every encode; the call that finds it false prints the one-tile
 // diagnostic. The binary export clears it so each export prints once.
 extern std::atomic<bool> DEBUG_TILE_LOGGED;
 
-// The tile must lie wholly inside the picture.
+// The tile must lie wholly inside the picture. Prints the diagnostic when it
+// finds DEBUG_TILE_LOGGED false.
 TilePattern encode_tile_planar(const Picture& picture, std::uint32_t tx, std::uint32_t ty,
                                const std::vector<std::string>& palette);
+
+// The pattern alone, with the palette read already.
+TilePattern planar_pattern(const Picture& picture, std::uint32_t tx, std::uint32_t ty,
+                           const ParsedPalette& palette);
+
+// The one-tile diagnostic: the palette's first entries, the matches of the
+// tile's top-left 2 x 2 pixels and the pattern's first 16 bytes.
+std::string tile_diagnostic_text(const Picture& picture, std::uint32_t tx, std::uint32_t ty,
+                                 const std::vector<std::string>& palette,
+                                 const TilePattern& pattern);
 
 // "[a, b, c]" of the first `count` bytes, as the diagnostics write them.
 std::string byte_list(const std::uint8_t* bytes, std::size_t count);

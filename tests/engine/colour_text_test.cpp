@@ -7,10 +7,10 @@
 namespace tess {
 namespace {
 
-TEST(ColourText, ReadsEveryAcceptedForm) {
+TEST(ColorText, ReadsEveryAcceptedForm) {
     struct Case {
         const char* text;
-        Rgba colour;
+        Rgba color;
     };
     const Case cases[] = {
         {"#ff8000", {255, 128, 0, 255}},  {"FF8000", {255, 128, 0, 255}},
@@ -20,11 +20,11 @@ TEST(ColourText, ReadsEveryAcceptedForm) {
     for (const auto& c : cases) {
         const auto parsed = parse_hex_color(c.text);
         ASSERT_TRUE(parsed) << c.text;
-        EXPECT_EQ(*parsed, c.colour) << c.text;
+        EXPECT_EQ(*parsed, c.color) << c.text;
     }
 }
 
-TEST(ColourText, RefusesEverythingElse) {
+TEST(ColorText, RefusesEverythingElse) {
     for (const char* text :
          {"", "#", "#FF800", "#FF80000", "#GG0000", "#FF 800", "0xFF8000", "#-10000", "#+FF+FF",
           "#++0000", "#0+0000", "#FF8000\n", "#\xC3\xA9\xC3\xA9\xC3\xA9",
@@ -34,17 +34,17 @@ TEST(ColourText, RefusesEverythingElse) {
     }
 }
 
-TEST(ColourText, WritesUpperCaseAndDerivesColourZero) {
+TEST(ColorText, WritesUpperCaseAndDerivesColorZero) {
     EXPECT_EQ(format_hex_color(10, 0, 255), "#0A00FF");
     EXPECT_EQ(format_hex_color(0x1A2B3Cu), "#1A2B3C");
-    EXPECT_EQ(colour0_text("#ff8000"), "#FF8000");
-    EXPECT_EQ(colour0_text("##Ff8000"), "#FF8000");
-    EXPECT_EQ(colour0_text("#+f+f+f"), "#0F0F0F");
-    EXPECT_EQ(colour0_text("#abc"), "#000000");
-    EXPECT_EQ(colour0_text("#1A2B3C"), "#1A2B3C");  // never reduced
+    EXPECT_EQ(color0_text("#ff8000"), "#FF8000");
+    EXPECT_EQ(color0_text("##Ff8000"), "#FF8000");
+    EXPECT_EQ(color0_text("#+f+f+f"), "#0F0F0F");
+    EXPECT_EQ(color0_text("#abc"), "#000000");
+    EXPECT_EQ(color0_text("#1A2B3C"), "#1A2B3C");  // never reduced
 }
 
-TEST(ColourText, ThreeBitLevels) {
+TEST(ColorText, ThreeBitLevels) {
     const std::uint8_t levels[] = {0, 36, 73, 109, 146, 182, 219, 255};
     const int first_of_level[] = {0, 19, 55, 92, 128, 164, 201, 237, 256};
     for (int q = 0; q < 8; ++q) {
@@ -57,7 +57,7 @@ TEST(ColourText, ThreeBitLevels) {
     }
 }
 
-TEST(ColourMatching, NearestLowestIndexAndSkippedEntries) {
+TEST(ColorMatching, NearestLowestIndexAndSkippedEntries) {
     struct Case {
         std::vector<std::string> palette;
         Rgba pixel;
@@ -76,11 +76,11 @@ TEST(ColourMatching, NearestLowestIndexAndSkippedEntries) {
     auto long_palette = std::vector<std::string>(17, "#FFFFFF");
     long_palette.push_back("#000000");
     for (const auto& c : cases) {
-        const ColourMatch m = match_colour(c.palette, c.pixel.r, c.pixel.g, c.pixel.b);
+        const ColorMatch m = match_color(c.palette, c.pixel.r, c.pixel.g, c.pixel.b);
         EXPECT_EQ(m.index, c.index);
         EXPECT_EQ(m.distance, c.distance);
     }
-    EXPECT_EQ(match_colour(long_palette, 0, 0, 0).index, 17u);
+    EXPECT_EQ(match_color(long_palette, 0, 0, 0).index, 17u);
 }
 
 TEST(SeededHash, KnownValueAndSeedDependence) {

@@ -215,7 +215,7 @@ TEST(Composite, SourceOverTruncates) {
     EXPECT_TRUE(composite_over_fill(top, 0, 4, 0, 0, {}).rgba.empty());
 }
 
-TEST_F(Conversion, FittedPictureSitsOnTheFillColour) {
+TEST_F(Conversion, FittedPictureSitsOnTheFillColor) {
     // #FF0000 and #0000FF are 3-bit colours, so the preview shows them exactly.
     const std::string path = save("fit.png", make_picture(200, 100, [](auto, auto) {
                                       return Rgba{255, 0, 0, 255};

@@ -90,7 +90,7 @@ TEST(Dithering, PixelsOutsideTheTileGridAreKept) {
     }
 }
 
-TEST(Dithering, EmptyTilesAndMissingPalettesKeepTheirColours) {
+TEST(Dithering, EmptyTilesAndMissingPalettesKeepTheirColors) {
     // Tile 0 empty, tile 1 on a palette that does not exist, tile 2 on a palette
     // with no colour texts, tile 3 beyond the map (palette 0) and the flags.
     Picture p = solid(32, 8, {100, 50, 200, 0});
@@ -111,18 +111,18 @@ TEST(Dithering, EmptyTilesAndMissingPalettesKeepTheirColours) {
     }
 }
 
-TEST(Dithering, ColoursOfThePaletteComeOutUnchanged) {
+TEST(Dithering, ColorsOfThePaletteComeOutUnchanged) {
     // Every pixel a 3-bit colour of the palette: no error, and the ordered offset
     // (at most 16) never reaches another 3-bit colour.
     const Palette palette = {"#000000", "#249249", "#6DB6FF", "#FFDB24", "#926D00"};
-    const Rgba colours[] = {{0, 0, 0, 255},
-                            {36, 146, 73, 255},
-                            {109, 182, 255, 255},
-                            {255, 219, 36, 255},
-                            {146, 109, 0, 255}};
+    const Rgba colors[] = {{0, 0, 0, 255},
+                           {36, 146, 73, 255},
+                           {109, 182, 255, 255},
+                           {255, 219, 36, 255},
+                           {146, 109, 0, 255}};
     Picture p(8, 8);
     for (std::uint32_t y = 0; y < 8; ++y)
-        for (std::uint32_t x = 0; x < 8; ++x) set(p, x, y, colours[(x * 3 + y) % 5]);
+        for (std::uint32_t x = 0; x < 8; ++x) set(p, x, y, colors[(x * 3 + y) % 5]);
     const auto pal = one_palette(palette, 1);
     for (const char* mode : MODES) {
         EXPECT_EQ(apply_tile_palettes_with_dither(p, pal, mode).rgba, p.rgba) << mode;

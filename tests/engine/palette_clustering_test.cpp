@@ -48,19 +48,41 @@ std::string text(std::uint32_t rgb) {
     return format_hex_color(rgb);
 }
 
-std::string quoted_list(const std::vector<std::uint32_t>& colours) {
+std::string quoted_list(const std::vector<std::uint32_t>& colors) {
     std::string out = "[";
-    for (std::size_t i = 0; i < colours.size(); ++i) {
+    for (std::size_t i = 0; i < colors.size(); ++i) {
         if (i) out += ", ";
         out += '"';
-        out += text(colours[i]);
+        out += text(colors[i]);
         out += '"';
     }
     return out + "]";
 }
 
-// Every call writes its log into TMPDIR; each test gets a fresh one.
+// Runs the clustering without writing its log; the log text of the last run is
+// kept.
 class PaletteClusteringTest : public ::testing::Test {
+  protected:
+    PaletteBuildResult run(const Picture& pic, std::uint8_t palettes,
+                           const std::string& bg = "#000000",
+                           const std::vector<std::int32_t>& groups = {}, std::uint64_t seed = 1) {
+        PaletteClustering c = cluster_palettes(pic, palettes, bg, groups, seed);
+        log_ = clustering_log_text(c.trace);
+        return std::move(c.result);
+    }
+    const std::string& read_log() const { return log_; }
+    // The "Initial clusters" lines of the last log.
+    std::string initial_clusters() const {
+        const std::string head = "Initial clusters (after seeding):\n";
+        const auto from = log_.find(head) + head.size();
+        return log_.substr(from, log_.find("\n--- Iteration 1") - from);
+    }
+
+    std::string log_;
+};
+
+// The log file goes into TMPDIR; each test gets a fresh one.
+class ClusteringLogFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (const char* old = getenv("TMPDIR")) old_tmpdir_ = old;
@@ -79,24 +101,11 @@ class PaletteClusteringTest : public ::testing::Test {
     }
 
     std::filesystem::path log_path() const { return dir_ / "tessaline_clustering.log"; }
-    std::string read_log() const {
+    std::string read_file() const {
         std::ifstream in(log_path(), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
-    }
-    // The "Initial clusters" lines of the last log.
-    std::string initial_clusters() const {
-        const std::string log = read_log();
-        const std::string head = "Initial clusters (after seeding):\n";
-        const auto from = log.find(head) + head.size();
-        return log.substr(from, log.find("\n--- Iteration 1") - from);
-    }
-
-    PaletteBuildResult run(const Picture& pic, std::uint8_t palettes,
-                           const std::string& bg = "#000000",
-                           const std::vector<std::int32_t>& groups = {}, std::uint64_t seed = 1) {
-        return build_palettes_for_tiles(pic, palettes, bg, groups, seed);
     }
 
     std::filesystem::path dir_;
@@ -108,7 +117,7 @@ bool same_result(const PaletteBuildResult& a, const PaletteBuildResult& b) {
            a.tile_palette_map == b.tile_palette_map && a.empty_tiles == b.empty_tiles;
 }
 
-void expect_all_colour0(const PaletteBuildResult& r, const std::string& c0) {
+void expect_all_color0(const PaletteBuildResult& r, const std::string& c0) {
     ASSERT_EQ(r.palettes16.size(), 16u);
     ASSERT_EQ(r.palettes_raw.size(), 16u);
     for (std::size_t i = 0; i < 16; ++i) {
@@ -117,12 +126,10 @@ void expect_all_colour0(const PaletteBuildResult& r, const std::string& c0) {
     }
 }
 
-TEST_F(PaletteClusteringTest, PictureWithoutTilesGivesColour0PalettesAndABareLog) {
+TEST_F(PaletteClusteringTest, PictureWithoutTilesGivesColor0PalettesAndABareLog) {
     for (const auto& [w, h] : {std::pair{7u, 16u}, std::pair{16u, 7u}, std::pair{0u, 0u}}) {
-        testing::internal::CaptureStderr();
         const auto r = run(filled(w, h, kRed), 4, "#ff8000", {0, 1}, 7);
-        const std::string err = testing::internal::GetCapturedStderr();
-        expect_all_colour0(r, "#FF8000");
+        expect_all_color0(r, "#FF8000");
         EXPECT_TRUE(r.tile_palette_map.empty());
         EXPECT_TRUE(r.empty_tiles.empty());
 
@@ -130,7 +137,6 @@ TEST_F(PaletteClusteringTest, PictureWithoutTilesGivesColour0PalettesAndABareLog
             "=== CLUSTERING LOG ===\n\nSeed: 7\n\nInitial clusters (after seeding):\n\n";
         for (int k = 1; k <= 6; ++k) expected += "--- Iteration " + std::to_string(k) + " ---\n\n";
         EXPECT_EQ(read_log(), expected);
-        EXPECT_EQ(err, "Clustering log written to: \"" + log_path().string() + "\"\n");
     }
 }
 
@@ -146,10 +152,10 @@ TEST_F(PaletteClusteringTest, PixelsOutsideTheTileGridTakePartInNothing) {
     for (std::size_t i = 1; i < 16; ++i) EXPECT_EQ(r.palettes_raw[i], Palette{"#000000"});
 }
 
-TEST_F(PaletteClusteringTest, PictureOfColour0IsAllEmptyAndKeepsTheNaturalOrder) {
+TEST_F(PaletteClusteringTest, PictureOfColor0IsAllEmptyAndKeepsTheNaturalOrder) {
     // Constraints on empty tiles change nothing.
     const auto r = run(filled(32, 16, 0xFF8000), 16, "ff8000", {3, 3, 5, -1, 16, 9, 0, 1});
-    expect_all_colour0(r, "#FF8000");
+    expect_all_color0(r, "#FF8000");
     EXPECT_EQ(r.tile_palette_map, std::vector<std::uint64_t>(8, 0));
     EXPECT_EQ(r.empty_tiles, std::vector<bool>(8, true));
     EXPECT_EQ(initial_clusters(), "");
@@ -158,7 +164,7 @@ TEST_F(PaletteClusteringTest, PictureOfColour0IsAllEmptyAndKeepsTheNaturalOrder)
               std::string::npos);
 }
 
-TEST_F(PaletteClusteringTest, EmptyMeansOnlyColour0) {
+TEST_F(PaletteClusteringTest, EmptyMeansOnlyColor0) {
     Picture pic = filled(32, 8, kBlack);
     paint_tile(pic, 1, kRed);              // one other colour
     paint_tile(pic, 2, kBlack, kRed, 63);  // colour 0 and one other
@@ -224,7 +230,7 @@ TEST_F(PaletteClusteringTest, SameArgumentsGiveTheSameResultAndLog) {
 
 // A tile of 32 + 32 pixels of two colours: the smaller hash is its dominant
 // colour, which then owns the group of two tiles and seeds palette 0.
-TEST_F(PaletteClusteringTest, DominantColourTiesGoToTheSmallerHash) {
+TEST_F(PaletteClusteringTest, DominantColorTiesGoToTheSmallerHash) {
     std::optional<std::uint64_t> red_first, blue_first;
     for (std::uint64_t s = 0; !(red_first && blue_first); ++s) {
         (seeded_hash(s, "#FF0000") < seeded_hash(s, "#0000FF") ? red_first : blue_first) = s;
@@ -289,15 +295,15 @@ TEST_F(PaletteClusteringTest, SeedTileHasTheLargestScoreAndTheLastOnTies) {
         paint_tile(pic, 0, kRed, c.other0, c.red0);
         paint_tile(pic, 1, kRed, c.other1, c.red1);
         run(pic, 1);
-        const std::string colours = quoted_list(c.seed_palette);
+        const std::string colors = quoted_list(c.seed_palette);
         EXPECT_EQ(initial_clusters(), "  Palette 0: " + std::to_string(c.seed_palette.size()) +
-                                          " colors: " + colours + "\n");
+                                          " colors: " + colors + "\n");
     }
 }
 
 // A forced tile with twenty colours: palette 0 keeps its seed colour first and is
 // cut to sixteen entries, filled in the tile's ascending colour order.
-TEST_F(PaletteClusteringTest, GroupColoursFillWhatTheSeedLeaves) {
+TEST_F(PaletteClusteringTest, GroupColorsFillWhatTheSeedLeaves) {
     Picture pic = filled(24, 8, kBlack);
     paint_tile(pic, 0, 0xFFFFFF);
     paint_tile(pic, 1, 0xFFFFFF);
@@ -316,7 +322,7 @@ TEST_F(PaletteClusteringTest, GroupColoursFillWhatTheSeedLeaves) {
               "  Palette 0: 2 colors: " + quoted_list({kBlack, 0xFFFFFF}) + "\n");
 }
 
-TEST_F(PaletteClusteringTest, GroupAbovePaletteCountPointsAtAColour0Palette) {
+TEST_F(PaletteClusteringTest, GroupAbovePaletteCountPointsAtAColor0Palette) {
     Picture pic = filled(16, 8, kBlack);
     paint_tile(pic, 0, kRed);
     paint_tile(pic, 1, kBlue);
@@ -365,13 +371,56 @@ TEST_F(PaletteClusteringTest, PaletteCountIsClampedToOneToSixteen) {
     EXPECT_EQ(read_log(), log200);
 }
 
-TEST_F(PaletteClusteringTest, UnwritableLogStillGivesTheResultAndSaysSo) {
+// Palette lines show the first five (seeding) or eight (iterations) entries; an
+// iteration leaves out only a palette of colour 0 alone that got no tile.
+TEST(ClusteringLogText, ShowsEachStageInWorkingNumbers) {
+    Palette ten{"#000000"};
+    for (int i = 1; i < 10; ++i) ten.push_back(format_hex_color(0x10 * i, 0, 0));
+    ClusteringTrace trace;
+    trace.seed = 18446744073709551615ull;
+    trace.initial = {{"#000000"}, ten, {"#000000", "#FF0000"}};
+    trace.iterations = {{{0, 3, 0}, {{"#000000"}, ten, {"#000000", "#FF0000"}}},
+                        {{4, 0}, {{"#000000"}, {"#000000"}}}};
+    EXPECT_EQ(clustering_log_text(trace),
+              "=== CLUSTERING LOG ===\n\nSeed: 18446744073709551615\n\n"
+              "Initial clusters (after seeding):\n"
+              "  Palette 1: 10 colors: [\"#000000\", \"#100000\", \"#200000\", \"#300000\", "
+              "\"#400000\"]\n"
+              "  Palette 2: 2 colors: [\"#000000\", \"#FF0000\"]\n\n"
+              "--- Iteration 1 ---\n"
+              "  Palette 1 (3 tiles): 10 colors\n"
+              "    Colors: [\"#000000\", \"#100000\", \"#200000\", \"#300000\", \"#400000\", "
+              "\"#500000\", \"#600000\", \"#700000\"]\n"
+              "  Palette 2 (0 tiles): 2 colors\n    Colors: [\"#000000\", \"#FF0000\"]\n\n"
+              "--- Iteration 2 ---\n"
+              "  Palette 0 (4 tiles): 1 colors\n    Colors: [\"#000000\"]\n\n");
+}
+
+// The file holds exactly the log text of the same run, and standard error says
+// where it went.
+TEST_F(ClusteringLogFileTest, BuildWritesTheLogTextAndSaysWhere) {
+    Picture pic = filled(40, 8, kBlack);
+    paint_tile(pic, 0, kBlue);
+    paint_tile(pic, 3, kRed, kBlue, 20);
+    for (const Picture& p : {pic, filled(7, 16, kRed)}) {
+        const PaletteClustering c = cluster_palettes(p, 3, "#000000", {1, -1, 0}, 42);
+        testing::internal::CaptureStderr();
+        const auto r = build_palettes_for_tiles(p, 3, "#000000", {1, -1, 0}, 42);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Clustering log written to: \"" + log_path().string() + "\"\n");
+        EXPECT_EQ(clustering_log_path(), log_path().string());
+        EXPECT_EQ(read_file(), clustering_log_text(c.trace));
+        EXPECT_TRUE(same_result(r, c.result));
+    }
+}
+
+TEST_F(ClusteringLogFileTest, UnwritableLogStillGivesTheResultAndSaysSo) {
     Picture pic = filled(16, 8, kRed);
-    const auto written = run(pic, 2);
+    const auto written = build_palettes_for_tiles(pic, 2, "#000000", {}, 1);
     std::filesystem::remove(log_path());
     std::filesystem::create_directory(log_path());  // the file cannot be created
     testing::internal::CaptureStderr();
-    const auto r = run(pic, 2);
+    const auto r = build_palettes_for_tiles(pic, 2, "#000000", {}, 1);
     EXPECT_EQ(
         testing::internal::GetCapturedStderr(),
         "Clustering log not written: \"" + log_path().string() + "\" is not a regular file\n");
@@ -384,7 +433,7 @@ TEST_F(PaletteClusteringTest, RandomPicturesKeepTheResultInvariants) {
     struct Case {
         bool three_bit;
         std::uint8_t palettes;
-        std::string colour0;
+        std::string color0;
         std::uint64_t seed;
     };
     const Case cases[] = {{true, 16, "#000000", 1},
@@ -396,7 +445,7 @@ TEST_F(PaletteClusteringTest, RandomPicturesKeepTheResultInvariants) {
         std::mt19937 rng(static_cast<std::uint32_t>(c.seed));
         const std::uint32_t w = 96, h = 72, tiles = (w / 8) * (h / 8);
         Picture pic(w, h);
-        const Rgba c0 = *parse_hex_color(c.colour0);
+        const Rgba c0 = *parse_hex_color(c.color0);
         for (std::uint32_t y = 0; y < h; ++y) {
             for (std::uint32_t x = 0; x < w; ++x) {
                 // Smooth gradients with noise, and areas of colour 0.
@@ -417,7 +466,7 @@ TEST_F(PaletteClusteringTest, RandomPicturesKeepTheResultInvariants) {
         for (std::uint32_t t = 0; t < tiles / 2; ++t) {
             groups.push_back(static_cast<std::int32_t>(rng() % 40) - 12);
         }
-        const auto r = run(pic, c.palettes, c.colour0, groups, c.seed);
+        const auto r = run(pic, c.palettes, c.color0, groups, c.seed);
 
         ASSERT_EQ(r.palettes16.size(), 16u);
         ASSERT_EQ(r.palettes_raw.size(), 16u);
@@ -428,15 +477,15 @@ TEST_F(PaletteClusteringTest, RandomPicturesKeepTheResultInvariants) {
             const Palette& raw = r.palettes_raw[i];
             ASSERT_FALSE(raw.empty());
             ASSERT_LE(raw.size(), 16u);
-            EXPECT_EQ(raw[0], c.colour0);
+            EXPECT_EQ(raw[0], c.color0);
             for (std::size_t k = 1; k < raw.size(); ++k) {
-                EXPECT_NE(raw[k], c.colour0);
+                EXPECT_NE(raw[k], c.color0);
                 if (k > 1) {
                     EXPECT_LT(raw[k - 1], raw[k]);
                 }
             }
             Palette padded = raw;
-            padded.resize(16, c.colour0);
+            padded.resize(16, c.color0);
             EXPECT_EQ(r.palettes16[i], padded);
             if (raw.size() > 1) {
                 EXPECT_EQ(i, in_use++) << "palettes in use come first";
@@ -457,22 +506,22 @@ TEST_F(PaletteClusteringTest, RandomPicturesKeepTheResultInvariants) {
                     pic.pixel((t % (w / 8)) * 8 + i % 8, (t / (w / 8)) * 8 + i / 8);
                 ++counts[format_hex_color(px[0], px[1], px[2])];
             }
-            const bool empty = counts.size() == 1 && counts.begin()->first == c.colour0;
+            const bool empty = counts.size() == 1 && counts.begin()->first == c.color0;
             EXPECT_EQ(r.empty_tiles[t], empty);
             const bool lost = t < groups.size() && static_cast<std::uint32_t>(groups[t]) < 16 &&
                               static_cast<std::uint32_t>(groups[t]) >= c.palettes;
             if (lost && !empty) {
-                EXPECT_EQ(r.palettes16[q], Palette(16, c.colour0));
+                EXPECT_EQ(r.palettes16[q], Palette(16, c.color0));
             }
             if (empty || lost) continue;
-            for (const auto& [colour, n] : counts) {
-                if (colour != c.colour0) tally[q][colour] += n;
+            for (const auto& [color, n] : counts) {
+                if (color != c.color0) tally[q][color] += n;
             }
         }
         for (std::size_t i = 1; i < in_use; ++i) EXPECT_GE(usage[i - 1], usage[i]);
         for (std::size_t q = 0; q < 16; ++q) {
             std::vector<std::pair<std::uint64_t, std::string>> ranked;
-            for (const auto& [colour, n] : tally[q]) ranked.push_back({n, colour});
+            for (const auto& [color, n] : tally[q]) ranked.push_back({n, color});
             std::sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
                 if (a.first != b.first) return a.first > b.first;
                 return seeded_hash(c.seed, a.second) < seeded_hash(c.seed, b.second);
@@ -481,7 +530,7 @@ TEST_F(PaletteClusteringTest, RandomPicturesKeepTheResultInvariants) {
             Palette expected;
             for (const auto& entry : ranked) expected.push_back(entry.second);
             std::sort(expected.begin(), expected.end());
-            expected.insert(expected.begin(), c.colour0);
+            expected.insert(expected.begin(), c.color0);
             EXPECT_EQ(r.palettes_raw[q], expected) << "palette " << q;
         }
     }

@@ -10,12 +10,12 @@ namespace {
 
 // A picture whose pixel colours are palette entries chosen by `index_at(x, y)`.
 template <class F>
-Picture indexed_picture(std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& colours,
+Picture indexed_picture(std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& colors,
                         F index_at) {
     Picture p(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            const Rgba c = colours[index_at(x, y)];
+            const Rgba c = colors[index_at(x, y)];
             std::uint8_t* px = p.pixel(x, y);
             px[0] = c.r, px[1] = c.g, px[2] = c.b, px[3] = 255;
         }
@@ -27,11 +27,11 @@ std::vector<std::string> grey_palette() {
     for (int i = 0; i < 16; ++i) palette.push_back(format_hex_color(i * 17, i * 17, i * 17));
     return palette;
 }
-std::vector<Rgba> grey_colours() {
-    std::vector<Rgba> colours;
+std::vector<Rgba> grey_colors() {
+    std::vector<Rgba> colors;
     for (int i = 0; i < 16; ++i)
-        colours.push_back({std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
-    return colours;
+        colors.push_back({std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
+    return colors;
 }
 
 TEST(TileEncoder, Bitplanes) {
@@ -60,7 +60,7 @@ TEST(TileEncoder, Bitplanes) {
         {"all index 0", [](std::uint32_t, std::uint32_t) { return 0; }, TilePattern{}},
     };
     for (const auto& c : cases) {
-        const Picture p = indexed_picture(8, 8, grey_colours(), c.index_at);
+        const Picture p = indexed_picture(8, 8, grey_colors(), c.index_at);
         EXPECT_EQ(encode_tile_planar(p, 0, 0, grey_palette()), c.expected) << c.name;
     }
 }
@@ -75,15 +75,15 @@ TEST(TileEncoder, DropsIndexBitsAboveThree) {
     EXPECT_EQ(encode_tile_planar(p, 0, 0, palette), expected);
 }
 
-TEST(TileEncoder, PaletteWithoutColoursGivesBlankPattern) {
-    const Picture p = indexed_picture(8, 8, grey_colours(), [](auto x, auto) { return int(x); });
+TEST(TileEncoder, PaletteWithoutColorsGivesBlankPattern) {
+    const Picture p = indexed_picture(8, 8, grey_colors(), [](auto x, auto) { return int(x); });
     EXPECT_EQ(encode_tile_planar(p, 0, 0, {}), TilePattern{});
     EXPECT_EQ(encode_tile_planar(p, 0, 0, {"x", "#12345"}), TilePattern{});
 }
 
 TEST(TileEncoder, DiagnosticOncePerClearing) {
     const Picture p =
-        indexed_picture(32, 24, grey_colours(), [](auto x, auto y) { return int((x + y) % 16); });
+        indexed_picture(32, 24, grey_colors(), [](auto x, auto y) { return int((x + y) % 16); });
     std::vector<std::string> palette = grey_palette();
     palette[2] = "bad";
     DEBUG_TILE_LOGGED.store(false);
@@ -109,7 +109,7 @@ TEST(TileEncoder, DiagnosticOncePerClearing) {
 TEST(TileDedup, BlankFirstThenFirstUseOrder) {
     // 4 x 2 tiles: tile t is filled with colour index pattern[t].
     const int fill[] = {0, 3, 5, 3, 0, 5, 7, 3};
-    const Picture p = indexed_picture(32, 16, grey_colours(),
+    const Picture p = indexed_picture(32, 16, grey_colors(),
                                       [&](auto x, auto y) { return fill[(y / 8) * 4 + x / 8]; });
     const std::vector<std::vector<std::string>> palettes = {grey_palette()};
     const std::vector<std::uint64_t> map(8, 0);

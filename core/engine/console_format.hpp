@@ -1,0 +1,20 @@
+// The console's figures, named once for the engine and the exports alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tess {
+
+inline constexpr std::uint32_t TILE_SIDE = 8;                      // pixels a tile is wide and high
+inline constexpr std::size_t TILE_PIXELS = TILE_SIDE * TILE_SIDE;  // 64
+inline constexpr std::size_t PALETTE_COUNT = 16;                   // palettes the console holds
+inline constexpr std::size_t PALETTE_SIZE = 16;                    // colours in one palette
+inline constexpr std::size_t PATTERN_BYTES = 32;                   // one tile, four bitplanes
+inline constexpr std::size_t PALETTE_WORD_BYTES = 2;               // one 9-bit colour
+inline constexpr std::size_t BAT_WORD_BYTES = 2;                   // one BAT cell
+inline constexpr std::size_t PALETTE_BYTES =                       // every palette: 512
+    PALETTE_COUNT * PALETTE_SIZE * PALETTE_WORD_BYTES;
+inline constexpr std::size_t VRAM_WORDS_PER_PATTERN = PATTERN_BYTES / 2;  // pattern k at base + 16k
+
+}  // namespace tess
