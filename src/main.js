@@ -305,7 +305,21 @@ function openColor0Picker() {
   });
   colour0Picker = picker;
   document.body.appendChild(picker);
-  picker.click();
+  openColourControl(picker);
+}
+
+// The program's webview opens its chooser for showPicker() and ignores click() on a
+// colour control that it does not show; other engines may refuse showPicker().
+function openColourControl(control) {
+  if (typeof control.showPicker === 'function') {
+    try {
+      control.showPicker();
+      return;
+    } catch (err) {
+      // Opened the older way below.
+    }
+  }
+  control.click();
 }
 
 // ---------------------------------------------------------------------------
@@ -519,6 +533,15 @@ function applyZoom(view) {
   stage.style.transform = 'translate(' + pan.x + 'px, ' + pan.y + 'px) scale(' + slider.value + ')';
 }
 
+// A drag's release may never reach the page: the webview's menu or another window
+// takes it, or the window loses the pointer. Such a drag ends on the context menu
+// and when the window loses focus; its handler for moves also ends it at a move made
+// with no button held. `bind` adds (or removes) the listeners on the window.
+function whenReleaseIsLost(bind, end) {
+  bind('contextmenu', end, true);
+  bind('blur', end);
+}
+
 // While an editor paints on a view, a plain press belongs to the editor; Shift still pans.
 function viewEditorOn(view) {
   if (view === 'input') return state.mask.isEditing || state.paletteGroups.isEditing;
@@ -542,14 +565,20 @@ function setupDrag(view) {
     element.classList.add('is-dragging');
   });
 
-  window.addEventListener('mouseup', function () {
+  const endPan = function () {
     if (!pan.isDragging) return;
     pan.isDragging = false;
     element.classList.remove('is-dragging');
-  });
+  };
+  window.addEventListener('mouseup', endPan);
+  whenReleaseIsLost(window.addEventListener.bind(window), endPan);
 
   window.addEventListener('mousemove', function (event) {
     if (!pan.isDragging) return;
+    if (event.buttons === 0) {
+      endPan();
+      return;
+    }
     pan.x += event.clientX - pan.lastX;
     pan.y += event.clientY - pan.lastY;
     pan.lastX = event.clientX;
@@ -582,6 +611,138 @@ function outputWrapper() {
   return output ? output.closest('.viewer__canvas-wrapper') : null;
 }
 
+// The overlays' fine patterns, in CSS pixels from the overlay's top-left corner:
+// each layer gives the straight colour [r, g, b, a] at a point, the first layer
+// lowest. Periods (px) along x and y; 0 where a pattern does not change.
+const CRT_PATTERNS = {
+  scanlines: { period: [0, 1], layers: [scanlineAt(0.25)] },
+  aperture: { period: [3, 0], layers: [stripeAt(0.06)] },
+  shadowmask: { period: [4.5, 3], layers: [shadowMaskAt] },
+  composite: { period: [3, 1], layers: [stripeAt(0.04), scanlineAt(0.2)] },
+};
+const CRT_SAMPLES = 8;  // per device pixel and axis
+const CRT_MAX_TILE_PERIODS = 64;
+
+function scanlineAt(alpha) {
+  return function (x, y) { return y - Math.floor(y) >= 0.5 ? [0, 0, 0, alpha] : null; };
+}
+
+function stripeAt(alpha) {
+  return function (x) {
+    const band = Math.floor(x - Math.floor(x / 3) * 3);
+    return [band === 0 ? 255 : 0, band === 1 ? 255 : 0, band === 2 ? 255 : 0, alpha];
+  };
+}
+
+// Three elliptical spots of 1.5 × 2 px in each 4.5 × 3 px cell, fading out from
+// their centres.
+function shadowMaskAt(x, y) {
+  const cx = x - Math.floor(x / 4.5) * 4.5;
+  const cy = y - Math.floor(y / 3) * 3;
+  const spots = [[0.5, [255, 0, 0]], [2, [0, 255, 0]], [3.5, [0, 0, 255]]];
+  for (let i = 0; i < spots.length; i++) {
+    const d = Math.hypot((cx - spots[i][0]) / 0.75, cy - 1);
+    if (d < 1) return spots[i][1].concat([0.15 * (1 - d)]);
+  }
+  return null;
+}
+
+// Device pixels in one repeat of the pattern along an axis: a whole number of
+// periods that spans whole device pixels, or 0 when none does (then the pattern
+// is drawn over the whole size).
+function crtTileLength(period, ratio) {
+  if (!period) return 1;
+  for (let k = 1; k <= CRT_MAX_TILE_PERIODS; k++) {
+    const length = k * period * ratio;
+    if (Math.abs(length - Math.round(length)) < 1e-6) return Math.round(length);
+  }
+  return 0;
+}
+
+// One device pixel's colour, averaged over a grid of samples so that lines finer
+// than a device pixel give their mean shade rather than whatever pieces of them
+// the rasteriser keeps.
+function crtPixel(layers, px, py, ratio) {
+  let r = 0, g = 0, b = 0, a = 0;
+  for (let sy = 0; sy < CRT_SAMPLES; sy++) {
+    for (let sx = 0; sx < CRT_SAMPLES; sx++) {
+      const x = (px + (sx + 0.5) / CRT_SAMPLES) / ratio;
+      const y = (py + (sy + 0.5) / CRT_SAMPLES) / ratio;
+      let pr = 0, pg = 0, pb = 0, pa = 0;  // premultiplied, source-over
+      for (let i = 0; i < layers.length; i++) {
+        const c = layers[i](x, y);
+        if (!c) continue;
+        pr = c[0] * c[3] + pr * (1 - c[3]);
+        pg = c[1] * c[3] + pg * (1 - c[3]);
+        pb = c[2] * c[3] + pb * (1 - c[3]);
+        pa = c[3] + pa * (1 - c[3]);
+      }
+      r += pr; g += pg; b += pb; a += pa;
+    }
+  }
+  const n = CRT_SAMPLES * CRT_SAMPLES;
+  return a > 0 ? [r / a, g / a, b / a, a / n * 255] : [0, 0, 0, 0];
+}
+
+// Draws the active mode's fine pattern into a canvas of the overlay's size in
+// device pixels; the style sheet adds the smooth layers (vignette, shadow, bloom).
+function drawCrtPattern() {
+  const overlay = $('crt-overlay');
+  if (!overlay) return;
+  let canvas = overlay.querySelector('.crt-overlay__pattern');
+  const mode = Object.keys(CRT_PATTERNS).find(function (name) {
+    return overlay.classList.contains('crt-' + name);
+  });
+  const pattern = mode ? CRT_PATTERNS[mode] : null;
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.ceil(overlay.clientWidth * ratio);
+  const height = Math.ceil(overlay.clientHeight * ratio);
+  if (!pattern || !width || !height) {
+    if (canvas) canvas.remove();
+    return;
+  }
+  if (!canvas) {
+    canvas = element('canvas', 'crt-overlay__pattern');
+    overlay.appendChild(canvas);
+  }
+  canvas.width = width;
+  canvas.height = height;
+  canvas.style.width = width / ratio + 'px';
+  canvas.style.height = height / ratio + 'px';
+  const tileWidth = crtTileLength(pattern.period[0], ratio) || width;
+  const tileHeight = crtTileLength(pattern.period[1], ratio) || height;
+  const tile = new ImageData(tileWidth, tileHeight);
+  for (let py = 0; py < tileHeight; py++) {
+    for (let px = 0; px < tileWidth; px++) {
+      const c = crtPixel(pattern.layers, px, py, ratio);
+      tile.data.set(c.map(roundHalfUp), (py * tileWidth + px) * 4);
+    }
+  }
+  const ctx = canvas.getContext('2d');
+  const tileCanvas = element('canvas');
+  tileCanvas.width = tileWidth;
+  tileCanvas.height = tileHeight;
+  tileCanvas.getContext('2d').putImageData(tile, 0, 0);
+  ctx.clearRect(0, 0, width, height);
+  ctx.fillStyle = ctx.createPattern(tileCanvas, 'repeat');
+  ctx.fillRect(0, 0, width, height);
+}
+
+// Redrawn whenever the overlay's size or the display's pixel density changes.
+function setupCrtPattern() {
+  const overlay = $('crt-overlay');
+  if (!overlay) return;
+  if (typeof ResizeObserver === 'function') new ResizeObserver(drawCrtPattern).observe(overlay);
+  const watchDensity = function () {
+    const query = window.matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
+    query.addEventListener('change', function () {
+      drawCrtPattern();
+      watchDensity();
+    }, { once: true });
+  };
+  if (window.matchMedia) watchDensity();
+}
+
 function applyCrtMode(mode) {
   const overlay = $('crt-overlay');
   if (!overlay) return;
@@ -593,6 +754,7 @@ function applyCrtMode(mode) {
     overlay.classList.add('is-active', 'crt-' + mode);
     if (wrapper) wrapper.classList.add('crt-glow');
   }
+  drawCrtPattern();
   applyCrtBlur();
 }
 
@@ -704,10 +866,14 @@ function applyViewerSplit(left) {
 function startLayoutDrag(cursor, onMove, onEnd) {
   document.body.style.cursor = cursor;
   document.body.style.userSelect = 'none';
-  const move = function (event) { onMove(event); };
+  const move = function (event) {
+    if (event.buttons === 0) up();
+    else onMove(event);
+  };
   const up = function () {
     window.removeEventListener('mousemove', move);
     window.removeEventListener('mouseup', up);
+    whenReleaseIsLost(window.removeEventListener.bind(window), up);
     document.body.style.cursor = '';
     document.body.style.userSelect = '';
     onEnd();
@@ -715,6 +881,7 @@ function startLayoutDrag(cursor, onMove, onEnd) {
   };
   window.addEventListener('mousemove', move);
   window.addEventListener('mouseup', up);
+  whenReleaseIsLost(window.addEventListener.bind(window), up);
 }
 
 function setupViewerResize() {
@@ -3083,6 +3250,7 @@ function bindActions() {
   $('zoom-output').addEventListener('input', function () { applyZoom('output'); });
   setupDrag('input');
   setupDrag('output');
+  setupCrtPattern();
 
   $('color0-mode').addEventListener('change', updateColor0Preview);
   $('dither-seed').addEventListener('change', onSeedFieldChange);
