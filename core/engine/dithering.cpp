@@ -43,7 +43,7 @@ void render_tile(Picture& out, std::uint32_t tx, std::uint32_t ty, const ParsedP
                  DitherMode mode) {
     float err[3][8][8] = {};
     for (std::uint32_t y = 0; y < 8; ++y) {
-        std::uint8_t* px = out.pixel(tx * 8, ty * 8 + y);
+        std::uint8_t* px = out.pixel(tx * TILE_SIDE, ty * TILE_SIDE + y);
         for (std::uint32_t x = 0; x < 8; ++x, px += 4) {
             float v[3];
             for (int c = 0; c < 3; ++c) {

@@ -104,15 +104,17 @@ struct TileTable {
     TileTable table;
     const std::uint32_t tiles_x = picture.tiles_x(), tiles_y = picture.tiles_y();
     table.begin.reserve(picture.tile_count() + 1);
-    table.colors.reserve(picture.tile_count() * 16);
-    table.counts.reserve(picture.tile_count() * 16);
+    // Room for a few colours a tile; most tiles of a picture hold no more.
+    constexpr std::size_t TYPICAL_TILE_COLORS = 16;
+    table.colors.reserve(picture.tile_count() * TYPICAL_TILE_COLORS);
+    table.counts.reserve(picture.tile_count() * TYPICAL_TILE_COLORS);
     std::vector<std::uint8_t> count(keys.size(), 0);
-    std::array<std::uint32_t, 64> seen{};
+    std::array<std::uint32_t, TILE_PIXELS> seen{};
     for (std::uint32_t ty = 0; ty < tiles_y; ++ty) {
         for (std::uint32_t tx = 0; tx < tiles_x; ++tx) {
             std::size_t distinct = 0;
             for (std::uint32_t r = 0; r < 8; ++r) {
-                const std::uint8_t* px = picture.pixel(tx * 8, ty * 8 + r);
+                const std::uint8_t* px = picture.pixel(tx * TILE_SIDE, ty * TILE_SIDE + r);
                 for (int c = 0; c < 8; ++c, px += 4) {
                     const std::uint32_t k = keys.key(px[0], px[1], px[2]);
                     if (k >= count.size()) count.resize(keys.size(), 0);
@@ -254,10 +256,10 @@ std::uint32_t cheapest_palette(const TileColorInfo& tile, const std::vector<Dist
         c3 += row.lanes[3];
     }
     std::uint32_t cost[PALETTE_COUNT];
-    std::memcpy(cost, &c0, 16);
-    std::memcpy(cost + 4, &c1, 16);
-    std::memcpy(cost + 8, &c2, 16);
-    std::memcpy(cost + 12, &c3, 16);
+    std::memcpy(cost, &c0, sizeof(Lanes));
+    std::memcpy(cost + 4, &c1, sizeof(Lanes));
+    std::memcpy(cost + 8, &c2, sizeof(Lanes));
+    std::memcpy(cost + 12, &c3, sizeof(Lanes));
     std::uint32_t best = 0;
     for (std::uint32_t p = 1; p < palette_count; ++p) {
         if (cost[p] < cost[best]) best = p;
