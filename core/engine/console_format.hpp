@@ -13,8 +13,9 @@ inline constexpr std::size_t PALETTE_SIZE = 16;                    // colours in
 inline constexpr std::size_t PATTERN_BYTES = 32;                   // one tile, four bitplanes
 inline constexpr std::size_t PALETTE_WORD_BYTES = 2;               // one 9-bit colour
 inline constexpr std::size_t BAT_WORD_BYTES = 2;                   // one BAT cell
-inline constexpr std::size_t PALETTE_BYTES =                       // every palette: 512
-    PALETTE_COUNT * PALETTE_SIZE * PALETTE_WORD_BYTES;
-inline constexpr std::size_t VRAM_WORDS_PER_PATTERN = PATTERN_BYTES / 2;  // pattern k at base + 16k
+inline constexpr std::size_t BYTES_PER_PALETTE = PALETTE_SIZE * PALETTE_WORD_BYTES;  // 32
+inline constexpr std::size_t PALETTE_BYTES = PALETTE_COUNT * BYTES_PER_PALETTE;      // 512
+// Pattern k is loaded at VRAM word address base + 16 k.
+inline constexpr std::size_t VRAM_WORDS_PER_PATTERN = PATTERN_BYTES / 2;
 
 }  // namespace tess

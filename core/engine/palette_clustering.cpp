@@ -486,6 +486,8 @@ std::array<std::uint32_t, PALETTE_COUNT> final_order(
     return order;
 }
 
+// The palettes as texts in final order, padded and unpadded, and every tile's
+// working palette replaced by its final position.
 PaletteBuildResult ordered_result(const TileColors& in, const std::vector<std::uint32_t>& assigned,
                                   const std::array<IdPalette, PALETTE_COUNT>& palettes,
                                   const std::array<std::uint32_t, PALETTE_COUNT>& order) {
