@@ -454,3 +454,27 @@ TEST(ShellGuard, PageComesBackWhenItsWebProcessIsKilledMidConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing from outside (the program's answer to SIGTERM) while a dialog is open:
+// GTK's grab would keep the window, so the dialog is dismissed first.
+TEST(ShellGuard, ClosingDismissesTheOpenDialogs) {
+    for (const char* script : {
+             "return await shell.dialog.save({defaultPath: 'export.asm'});",
+             "await new Promise(r => setTimeout(r, 50)); return confirm('Remplacer ?');",
+         }) {
+        SCOPED_TRACE(script);
+        OpenShell s;
+        page_start(s.view(), script);
+        ASSERT_TRUE(spin_until(
+            [] { return !mapped_windows([](GtkWindow* w) { return GTK_IS_DIALOG(w); }).empty(); },
+            10000));
+        tess::close_shell(*s.shell);
+        EXPECT_TRUE(spin_until([&] { return s.closed; }, 10000)) << "the window stayed open";
+        EXPECT_TRUE(mapped_windows([](GtkWindow* w) { return GTK_IS_DIALOG(w); }).empty());
+        if (!s.closed) s.close();
+    }
+}
+
+}  // namespace

@@ -57,8 +57,9 @@ AppContext build_context_with_large_stack() {
 
 gboolean close_windows_on_signal(gpointer data) {
     auto* shell = static_cast<std::shared_ptr<Shell>*>(data);
-    // Closing goes through the ordinary path, so the window state is saved.
-    if (GtkWindow* window = shell_window(**shell)) gtk_window_close(window);
+    // Closing goes through the ordinary path, so the window state is saved; an
+    // open dialog does not hold it back.
+    close_shell(**shell);
     return G_SOURCE_CONTINUE;
 }
 

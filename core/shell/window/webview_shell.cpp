@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -701,6 +702,23 @@ std::shared_ptr<Shell> open_shell(const ShellBuilder& builder, const AppContext&
     shell->web = make_web_context(ctx, ctx.windows.front().incognito);
     for (const WindowConfig& config : ctx.windows) open_window(*shell, config);
     return shell;
+}
+
+void close_shell(Shell& shell) {
+    // An open dialog holds GTK's grab, under which a window ignores being closed:
+    // each dialog over the shell's windows is answered as dismissed first.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) g_object_ref(t->data);
+    for (GList* t = toplevels; t; t = t->next) {
+        GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(t->data));
+        const bool ours = std::any_of(shell.windows.begin(), shell.windows.end(),
+                                      [&](const auto& w) { return parent && w->window == parent; });
+        if (ours && GTK_IS_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+            gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+    g_list_free_full(toplevels, g_object_unref);
+    for (auto& w : shell.windows)
+        if (w->window) gtk_window_close(w->window);
 }
 
 GtkWindow* shell_window(const Shell& shell) {

@@ -42,6 +42,10 @@ struct Shell;
 std::shared_ptr<Shell> open_shell(const ShellBuilder& builder, const AppContext& ctx,
                                   std::function<void()> on_last_closed);
 
+// Main thread: closes every window the ordinary way (state saved, the page's
+// before-unload handlers run), dismissing the dialogs open over them first.
+void close_shell(Shell& shell);
+
 // The shell's first window and its view, while open.
 GtkWindow* shell_window(const Shell& shell);
 WebKitWebView* shell_web_view(const Shell& shell);
