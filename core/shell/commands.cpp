@@ -173,13 +173,15 @@ constexpr SyncCommand SYNC_COMMANDS[] = {
 
 // The pictures of a conversion are made and freed on worker threads (the image
 // library's and the resampler's), each allocating from its own malloc arena.
-// glibc raises its mmap threshold to the size of the first large block freed, so
-// from then on such blocks come from those arenas and stay resident there once
-// freed: with a dozen threads a long session grew by tens of megabytes. A fixed
-// threshold keeps every large block mapped on its own and unmapped when freed.
-void keep_large_blocks_mapped() {
+// glibc raises its mmap and trim thresholds after the first large block is
+// freed, to 64 MiB at most, and an arena keeps free memory below the trim
+// threshold: with a dozen threads a long session grew by tens of megabytes.
+// Fixed thresholds hand an arena's free top back beyond 128 KiB and keep the
+// blocks of 4 MiB and more mapped on their own.
+void fix_malloc_thresholds() {
 #ifdef __GLIBC__
-    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+    static const bool fixed =
+        ::mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1 && ::mallopt(M_TRIM_THRESHOLD, 128 << 10) == 1;
     (void)fixed;
 #endif
 }
@@ -214,7 +216,7 @@ std::string out_of_memory_text(std::string_view name) {
 }
 
 CommandOutcome run_guarded(std::string_view name, const std::function<CommandOutcome()>& work) {
-    keep_large_blocks_mapped();
+    fix_malloc_thresholds();
     CommandOutcome out;
     try {
         out = work();
@@ -229,7 +231,7 @@ CommandOutcome run_guarded(std::string_view name, const std::function<CommandOut
         out = failure(std::string(name) + " failed");
     }
 #ifdef __GLIBC__
-    // Small blocks freed in the middle of an arena go back as whole pages.
+    // Free blocks in the middle of an arena go back too, as whole pages.
     ::malloc_trim(0);
 #endif
     return out;

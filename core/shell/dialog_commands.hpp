@@ -33,9 +33,9 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
 // Writes `content` as the whole of a regular file (created or truncated; a link
-// is followed); on failure the system's error text, or the refusal of a FIFO,
-// device or folder, which is never waited on. A failed write may leave the file
-// partly written.
+// is followed); on failure the system's error text, or the refusal of a FIFO or
+// device, which is never waited on. A failed write may leave the file partly
+// written.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view content);
 
 // Project files beyond this are refused rather than read into memory.
