@@ -340,6 +340,17 @@ TEST_F(DialogCommands, BadArgumentsRejectBeforeAnyDialog) {
     EXPECT_TRUE(shell.requests.empty());
 }
 
+TEST_F(DialogCommands, RunningOutOfMemoryInATaskIsItsReply) {
+    shell.app.file_dialog = [](const FileDialogRequest&) -> FileDialogAnswer {
+        throw std::bad_alloc();
+    };
+    for (const char* command : {"open_image", "save_project", "load_project"}) {
+        const Reply r = shell.call(command, {{"content", "{}"}});
+        EXPECT_FALSE(r.outcome.ok) << command;
+        EXPECT_EQ(r.outcome.text, std::string("Not enough memory to run ") + command);
+    }
+}
+
 TEST(DialogCommandsWithoutWindow, FailInsteadOfBlocking) {
     tess::AppHandle app;  // no dialog, no worker threads: the harness's shape
     for (const char* command : {"open_image", "save_project", "load_project"}) {
