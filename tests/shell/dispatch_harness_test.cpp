@@ -247,7 +247,13 @@ TEST_F(ServeProcess, RunningOutOfMemoryIsAnAnswer) {
     const auto png = tess::encode_png(tess::Picture(16, 8));
     ASSERT_TRUE(png);
     ServeSession serve(dir.path.string(), dir / "stderr.txt");
-    expect_still_serving(serve, "start-up");
+    const auto small_export = [&] {
+        const auto lines = serve.request("export_plain_text", export_args(*png, 32, 32));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("ok {\"plain_text\":")) << lines.back().substr(0, 200);
+    };
+    // Every thread an export needs is started before the limit.
+    small_export();
     // Room for ordinary requests, not for the 100 MB assembler text of a
     // 4096 x 4096 BAT.
     std::ifstream status("/proc/" + std::to_string(serve.pid()) + "/status");
@@ -262,9 +268,7 @@ TEST_F(ServeProcess, RunningOutOfMemoryIsAnAnswer) {
     const auto lines = serve.request("export_plain_text", export_args(*png, 4096, 4096));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), err_line("Not enough memory to run export_plain_text"));
-    const auto small = serve.request("export_plain_text", export_args(*png, 32, 32));
-    ASSERT_FALSE(small.empty());
-    EXPECT_TRUE(small.back().starts_with("ok {\"plain_text\":")) << small.back().substr(0, 200);
+    small_export();
 }
 
 }  // namespace
