@@ -647,27 +647,35 @@ function shadowMaskAt(x, y) {
   return null;
 }
 
-// Device pixels in one repeat of the pattern along an axis: a whole number of
-// periods that spans whole device pixels, or 0 when none does (then the pattern
-// is drawn over the whole size).
-function crtTileLength(period, ratio) {
-  if (!period) return 1;
-  for (let k = 1; k <= CRT_MAX_TILE_PERIODS; k++) {
+// One repeat of the pattern along an axis, in device pixels, and the CSS pixels
+// that each of them spans: a whole number of periods over nearly whole device
+// pixels, so that the repeats join without a seam at any pixel density (where no
+// such number exists the pattern is stretched by a hair to fit).
+function crtTile(period, ratio) {
+  if (!period) return { length: 1, scale: 1 / ratio };
+  let best = 1;
+  let bestError = Infinity;
+  for (let k = 1; k <= CRT_MAX_TILE_PERIODS && bestError > 1e-6; k++) {
     const length = k * period * ratio;
-    if (Math.abs(length - Math.round(length)) < 1e-6) return Math.round(length);
+    const error = Math.abs(length - Math.round(length)) / length;
+    if (error < bestError) {
+      best = k;
+      bestError = error;
+    }
   }
-  return 0;
+  const length = Math.max(1, Math.round(best * period * ratio));
+  return { length: length, scale: best * period / length };
 }
 
 // One device pixel's colour, averaged over a grid of samples so that lines finer
 // than a device pixel give their mean shade rather than whatever pieces of them
 // the rasteriser keeps.
-function crtPixel(layers, px, py, ratio) {
+function crtPixel(layers, px, py, scaleX, scaleY) {
   let r = 0, g = 0, b = 0, a = 0;
   for (let sy = 0; sy < CRT_SAMPLES; sy++) {
     for (let sx = 0; sx < CRT_SAMPLES; sx++) {
-      const x = (px + (sx + 0.5) / CRT_SAMPLES) / ratio;
-      const y = (py + (sy + 0.5) / CRT_SAMPLES) / ratio;
+      const x = (px + (sx + 0.5) / CRT_SAMPLES) * scaleX;
+      const y = (py + (sy + 0.5) / CRT_SAMPLES) * scaleY;
       let pr = 0, pg = 0, pb = 0, pa = 0;  // premultiplied, source-over
       for (let i = 0; i < layers.length; i++) {
         const c = layers[i](x, y);
@@ -709,19 +717,19 @@ function drawCrtPattern() {
   canvas.height = height;
   canvas.style.width = width / ratio + 'px';
   canvas.style.height = height / ratio + 'px';
-  const tileWidth = crtTileLength(pattern.period[0], ratio) || width;
-  const tileHeight = crtTileLength(pattern.period[1], ratio) || height;
-  const tile = new ImageData(tileWidth, tileHeight);
-  for (let py = 0; py < tileHeight; py++) {
-    for (let px = 0; px < tileWidth; px++) {
-      const c = crtPixel(pattern.layers, px, py, ratio);
-      tile.data.set(c.map(roundHalfUp), (py * tileWidth + px) * 4);
+  const across = crtTile(pattern.period[0], ratio);
+  const down = crtTile(pattern.period[1], ratio);
+  const tile = new ImageData(across.length, down.length);
+  for (let py = 0; py < down.length; py++) {
+    for (let px = 0; px < across.length; px++) {
+      const c = crtPixel(pattern.layers, px, py, across.scale, down.scale);
+      tile.data.set(c.map(roundHalfUp), (py * across.length + px) * 4);
     }
   }
   const ctx = canvas.getContext('2d');
   const tileCanvas = element('canvas');
-  tileCanvas.width = tileWidth;
-  tileCanvas.height = tileHeight;
+  tileCanvas.width = across.length;
+  tileCanvas.height = down.length;
   tileCanvas.getContext('2d').putImageData(tile, 0, 0);
   ctx.clearRect(0, 0, width, height);
   ctx.fillStyle = ctx.createPattern(tileCanvas, 'repeat');

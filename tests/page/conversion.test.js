@@ -574,6 +574,83 @@ test('dragging a view pans its picture, and the next result keeps the pan', asyn
   await page.context().close();
 });
 
+test('a pan whose release is lost ends: on a context menu, when the window loses focus, at a move with no button', async () => {
+  const page = await openPage(session);
+  await openPicture(page, session.server, pictures.photo);
+  const cases = {
+    'context menu': () => page.$eval('#input-canvas', (el) => el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))),
+    'window blur': () => page.evaluate(() => window.dispatchEvent(new Event('blur'))),
+    'move with no button': (at) => page.evaluate(([x, y]) => window.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, buttons: 0 })), at),
+  };
+  for (const [name, loseRelease] of Object.entries(cases)) {
+    const view = await page.locator('#input-canvas').boundingBox();
+    const start = [view.x + view.width / 2, view.y + view.height / 2];
+    const picture = () => page.locator('#source-image').boundingBox();
+    const before = await picture();
+    await page.mouse.move(...start);
+    await page.mouse.down();
+    await page.mouse.move(start[0] + 20, start[1] + 10, { steps: 2 });
+    const panned = await picture();
+    assert.deepEqual([Math.round(panned.x - before.x), Math.round(panned.y - before.y)], [20, 10], name);
+    await loseRelease([start[0] + 25, start[1] + 12]);
+    assert.equal(await page.$eval('#input-canvas', (el) => el.classList.contains('is-dragging')), false, name);
+    await page.mouse.move(start[0] + 80, start[1] + 60, { steps: 3 });
+    const after = await picture();
+    assert.deepEqual([after.x, after.y], [panned.x, panned.y], name + ': moves after it do not pan');
+    await page.mouse.up();
+  }
+  await page.context().close();
+});
+
+test('the CRT patterns are drawn per device pixel: their mean shade at 1x, their lines on denser displays', async () => {
+  // Straight RGBA of the overlay's pattern canvas over one repeat, as rows of pixels.
+  const patternOf = (page, mode, width, height) => page.evaluate(([m, w, h]) => {
+    const select = document.querySelector('#crt-mode');
+    select.value = m;
+    select.dispatchEvent(new Event('change'));
+    const canvas = document.querySelector('#crt-overlay .crt-overlay__pattern');
+    const data = canvas.getContext('2d').getImageData(0, 0, w, h).data;
+    const rows = [];
+    for (let y = 0; y < h; y++) {
+      const row = [];
+      for (let x = 0; x < w; x++) row.push(Array.from(data.slice((y * w + x) * 4, (y * w + x) * 4 + 4)));
+      rows.push(row);
+    }
+    const overlay = document.querySelector('#crt-overlay').getBoundingClientRect();
+    return { rows, size: [canvas.width, canvas.height], overlay: [overlay.width, overlay.height] };
+  }, [mode, width, height]);
+  const black = (alpha) => [0, 0, 0, alpha];
+
+  const page = await openPage(session);
+  const scan = await patternOf(page, 'scanlines', 2, 3);
+  assert.deepEqual(scan.size, scan.overlay.map(Math.ceil), 'one canvas pixel per screen pixel over the whole overlay');
+  assert.deepEqual(scan.rows, [[black(32), black(32)], [black(32), black(32)], [black(32), black(32)]], 'a quarter over half of each pixel');
+  const stripes = await patternOf(page, 'aperture', 4, 1);
+  assert.deepEqual(stripes.rows, [[[255, 0, 0, 15], [0, 255, 0, 15], [0, 0, 255, 15], [255, 0, 0, 15]]]);
+  const composite = await patternOf(page, 'composite', 3, 2);
+  composite.rows.forEach((row, y) => assert.deepEqual(row, composite.rows[0], 'row ' + y + ' as the first'));
+  // Half of each pixel: the stripe alone (4 %); the other half: 20 % over it (23.2 %).
+  assert.deepEqual(composite.rows[0].map((p) => p[3]), [35, 35, 35], 'stripes at 4 % under the scanlines');
+  const mask = await patternOf(page, 'shadowmask', 18, 6);
+  const columns = (row) => row.map((p) => p[3]);
+  assert.deepEqual(columns(mask.rows[3]), columns(mask.rows[0]), 'repeats every 3 px down');
+  assert.deepEqual(columns(mask.rows[0]).slice(9), columns(mask.rows[0]).slice(0, 9), 'and every 9 px (two cells) across');
+  await page.context().close();
+
+  // Denser displays: each device row shows the part of it that the dark half-lines cover.
+  const densities = [
+    { ratio: 2, alphas: [0, 64, 0, 64, 0, 64] },
+    { ratio: 1.5, alphas: [16, 32, 48, 16, 32, 48] },
+  ];
+  for (const { ratio, alphas } of densities) {
+    const dense = await openPage(session, { deviceScaleFactor: ratio });
+    const lines = await patternOf(dense, 'scanlines', 1, alphas.length);
+    assert.deepEqual(lines.size, lines.overlay.map((v) => Math.ceil(v * ratio)), 'at ' + ratio);
+    assert.deepEqual(lines.rows.map((row) => row[0][3]), alphas, 'at ' + ratio);
+    await dense.context().close();
+  }
+});
+
 test('a result beyond the video memory is flagged in the statistics', async () => {
   const page = await openPage(session);
   await openPicture(page, session.server, pictures.noise);

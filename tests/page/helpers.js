@@ -55,9 +55,13 @@ function useSession(setUp) {
 
 // Opens the page in a new context. `storage` is written to local storage before
 // the page's script first runs: an object is stored as JSON, a string as is.
-async function openPage(session, { storage, viewport } = {}) {
+// `deviceScaleFactor` is the display's pixel density (1 by default).
+async function openPage(session, { storage, viewport, deviceScaleFactor } = {}) {
   session.server.reset();
-  const context = await session.browser.newContext({ viewport: viewport || { width: 1400, height: 920 } });
+  const context = await session.browser.newContext({
+    viewport: viewport || { width: 1400, height: 920 },
+    deviceScaleFactor: deviceScaleFactor || 1,
+  });
   for (const script of INIT_SCRIPTS) await context.addInitScript(script);
   const page = await context.newPage();
   const log = { errors: [], warnings: [], pageErrors: [] };

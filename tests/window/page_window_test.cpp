@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -350,7 +351,19 @@ Look look(const OpenShell& s, const std::string& view, const std::string& pictur
 
 // Each test starts from the configured window; the page's stored settings may differ.
 struct PageWindow : ::testing::Test {
-    void SetUp() override { fs::remove(tess::window_state_path(app_context())); }
+    void SetUp() override {
+        fs::remove(tess::window_state_path(app_context()));
+        // A dialog that an earlier test left open would take this test's pointer.
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) {
+                const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+                std::fprintf(stderr, "closing a dialog left open: %s\n", title ? title : "");
+                gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+            }
+        g_list_free(windows);
+        settle(300);
+    }
 };
 
 // ---- tests ----------------------------------------------------------------
@@ -453,8 +466,9 @@ TEST_F(PageWindow, ColourZeroSwatchOpensTheChooserAndTakesItsColour) {
     EXPECT_EQ(s.run("return [state.fixedColor0, $('background-color').value];").value,
               Json::array({"#3399CC", "#3399cc"}));
     // The page stores its settings on closing: leave colour 0 as it was for the next tests.
-    run_ok(s, "$('color0-mode').value = 'auto'; $('background-color').value = '#000000';"
-              " updateColor0Preview(); return true;");
+    run_ok(s,
+           "$('color0-mode').value = 'auto'; $('background-color').value = '#000000';"
+           " updateColor0Preview(); return true;");
 }
 
 TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
