@@ -87,11 +87,4 @@ inline ColorMatch match_color(const ParsedPalette& palette, std::int32_t r, std:
 ColorMatch match_color(const std::vector<std::string>& palette, std::uint8_t r, std::uint8_t g,
                        std::uint8_t b);
 
-// The former spellings, while the binary export still uses them.
-using ColourMatch = ColorMatch;
-inline ColorMatch match_colour(const ParsedPalette& palette, std::int32_t r, std::int32_t g,
-                               std::int32_t b) {
-    return match_color(palette, r, g, b);
-}
-
 }  // namespace tess

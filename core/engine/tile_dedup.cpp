@@ -33,7 +33,7 @@ std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
 TileDedup deduplicate_tiles(const Picture& picture,
                             const std::vector<std::vector<std::string>>& palettes,
                             const std::vector<std::uint64_t>& tile_palette_map,
-                            const std::vector<bool>& empty_tiles) {
+                            const std::vector<bool>& empty_tiles, const DedupWatch& watch) {
     TileDedup out;
     const std::uint32_t tx = picture.tiles_x();
     const std::size_t n = picture.tile_count();
@@ -46,10 +46,15 @@ TileDedup deduplicate_tiles(const Picture& picture,
             continue;
         }
         ++out.encoded_tiles;
-        const TilePattern pattern = encode_tile_planar(
-            picture, static_cast<std::uint32_t>(t % tx), static_cast<std::uint32_t>(t / tx),
-            tile_palette(palettes, tile_palette_map, empty_tiles, t));
-        out.tile_to_unique.push_back(find_or_add_pattern(out.unique, heads, pattern));
+        const std::uint64_t number = tile_palette_number(tile_palette_map, empty_tiles, t);
+        const std::vector<std::string>& palette = palette_or_none(palettes, number);
+        if (watch.before_encode) watch.before_encode(t, number, palette);
+        const TilePattern pattern = encode_tile_planar(picture, static_cast<std::uint32_t>(t % tx),
+                                                       static_cast<std::uint32_t>(t / tx), palette);
+        const std::size_t known = out.unique.size();
+        const std::uint64_t k = find_or_add_pattern(out.unique, heads, pattern);
+        if (watch.after_encode) watch.after_encode(t, pattern, k, out.unique.size() > known);
+        out.tile_to_unique.push_back(k);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,21 @@ struct TileDedup {
 std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
                                   std::vector<std::uint64_t>& heads, const TilePattern& pattern);
 
+// What a caller may watch, for diagnostics of its own: each tile not flagged
+// empty just before it is encoded, with its palette number and palette, and
+// then the index its pattern took (`added` when the pattern was new).
+struct DedupWatch {
+    std::function<void(std::size_t tile, std::uint64_t palette_number,
+                       const std::vector<std::string>& palette)>
+        before_encode;
+    std::function<void(std::size_t tile, const TilePattern& pattern, std::uint64_t index,
+                       bool added)>
+        after_encode;
+};
+
 TileDedup deduplicate_tiles(const Picture& picture,
                             const std::vector<std::vector<std::string>>& palettes,
                             const std::vector<std::uint64_t>& tile_palette_map,
-                            const std::vector<bool>& empty_tiles);
+                            const std::vector<bool>& empty_tiles, const DedupWatch& watch = {});
 
 }  // namespace tess

@@ -36,12 +36,4 @@ const Palette& tile_palette(const std::vector<Palette>& palettes,
     return palette_or_none(palettes, tile_palette_number(tile_palette_map, empty_tiles, t));
 }
 
-// The same for a caller that has passed over the empty tiles already. Kept for
-// the binary export until it moves to the form above.
-template <class Palette>
-const Palette& tile_palette(const std::vector<Palette>& palettes,
-                            const std::vector<std::uint64_t>& tile_palette_map, std::size_t t) {
-    return palette_or_none(palettes, tile_palette_number(tile_palette_map, {}, t));
-}
-
 }  // namespace tess

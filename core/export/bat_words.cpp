@@ -1,6 +1,7 @@
 #include "export/bat_words.hpp"
 
 #include "engine/colour_text.hpp"
+#include "engine/tile_palette.hpp"
 
 namespace tess {
 
@@ -19,15 +20,16 @@ std::uint16_t cell_bat_word(std::uint32_t column, std::uint32_t row, const BatLa
     }
     const std::size_t t = std::size_t{static_cast<std::uint32_t>(ty)} * tiles.tiles_x +
                           static_cast<std::uint32_t>(tx);
-    const bool empty = t < tiles.empty_tiles.size() && tiles.empty_tiles[t];
-    const std::uint64_t pattern = t < tiles.tile_to_pattern.size() ? tiles.tile_to_pattern[t] : 0;
-    const std::uint64_t palette =
-        !empty && t < tiles.tile_palette_map.size() ? tiles.tile_palette_map[t] : 0;
-    return bat_word(palette, empty ? 0 : pattern, vram_base);
+    const std::uint64_t pattern =
+        tile_is_empty(tiles.empty_tiles, t) || t >= tiles.tile_to_pattern.size()
+            ? 0
+            : tiles.tile_to_pattern[t];
+    return bat_word(tile_palette_number(tiles.tile_palette_map, tiles.empty_tiles, t), pattern,
+                    vram_base);
 }
 
-std::uint16_t palette_word(std::string_view colour_text) {
-    const auto c = parse_hex_color(colour_text);
+std::uint16_t palette_word(std::string_view color_text) {
+    const auto c = parse_hex_color(color_text);
     if (!c) return 0;
     return static_cast<std::uint16_t>(((c->g >> 5) << 6) | ((c->r >> 5) << 3) | (c->b >> 5));
 }

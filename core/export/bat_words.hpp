@@ -41,7 +41,7 @@ std::uint16_t cell_bat_word(std::uint32_t column, std::uint32_t row, const BatLa
                             const BatTiles& tiles, std::uint32_t vram_base);
 
 // Green in bits 6-8, red in 3-5, blue in 0-2; 0 for a text that is not a colour.
-std::uint16_t palette_word(std::string_view colour_text);
+std::uint16_t palette_word(std::string_view color_text);
 
 // The palette word of palettes[p][c], 0 where that palette or colour is missing.
 std::uint16_t palette_word_at(const std::vector<std::vector<std::string>>& palettes, std::size_t p,

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "engine/colour_text.hpp"
+#include "engine/console_format.hpp"
+#include "engine/hex_digits.hpp"
 #include "engine/tile_dedup.hpp"
 #include "engine/tile_encoder.hpp"
 
@@ -11,6 +13,9 @@ namespace tess {
 namespace {
 
 using std::to_string;
+
+// The diagnostics show a pattern by its first eight bytes.
+constexpr std::size_t SHOWN_BYTES = 8;
 
 // Diagnostic lines wait here and go to standard error in one write, but always
 // before a tile encode that will print its own diagnostic, so the order holds.
@@ -39,12 +44,10 @@ std::string quoted_list(const std::vector<std::string>& texts, std::size_t limit
 
 // "3C 00 7E" of the first `count` bytes.
 std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         if (i) out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
+        append_hex(out, bytes[i], 2);
     }
     return out;
 }
@@ -77,41 +80,26 @@ void log_sample_pixels(StderrLines& log, const Picture& picture,
                  " -> exact match in pal0: " +
                  (exact == pal0.end() ? std::string("none") : to_string(exact - pal0.begin())));
         const std::uint8_t* p = picture.pixel(x, y);
-        const ColourMatch m = match_colour(parsed, p[0], p[1], p[2]);
+        const ColorMatch m = match_color(parsed, p[0], p[1], p[2]);
         log.line("    nearest: idx " + to_string(m.index) + " (dist=" + to_string(m.distance) +
                  ")");
     }
 }
 
-struct Dedup {
-    std::vector<TilePattern> unique;
-    std::vector<std::uint64_t> tile_to_pattern;
-    std::uint64_t encoded_tiles = 0;
-};
-
 // The shared deduplication, with this export's per-tile diagnostics between the
 // encodes.
-Dedup deduplicate_with_log(StderrLines& log, const Picture& picture, const ExportSource& src) {
-    const std::uint32_t tiles_x = picture.tiles_x();
-    const std::size_t tile_count = picture.tile_count();
-    Dedup out;
-    out.unique.push_back(TilePattern{});
-    std::vector<std::uint64_t> heads(1, 0);
-    out.tile_to_pattern.reserve(tile_count);
+TileDedup deduplicate_with_log(StderrLines& log, const Picture& picture, const ExportSource& src) {
+    std::uint64_t tiles_seen = 0;
     int duplicates_logged = 0;
-    for (std::size_t t = 0; t < tile_count; ++t) {
-        if (tile_is_empty(src.empty_tiles, t)) {
-            out.tile_to_pattern.push_back(0);
-            continue;
-        }
-        const auto x = static_cast<std::uint32_t>(t % tiles_x);
-        const auto y = static_cast<std::uint32_t>(t / tiles_x);
-        const std::string at = " at (" + to_string(x) + "," + to_string(y) + ")";
-        const std::uint64_t p = t < src.tile_palette_map.size() ? src.tile_palette_map[t] : 0;
-        const std::vector<std::string>& palette =
-            tile_palette(src.palettes, src.tile_palette_map, t);
-        if (out.encoded_tiles < 3) {
-            log.line("DEBUG: Non-empty tile " + to_string(t) + at + " uses palette index " +
+    const auto at = [&picture](std::size_t t) {
+        return " at (" + to_string(t % picture.tiles_x()) + "," + to_string(t / picture.tiles_x()) +
+               ")";
+    };
+    DedupWatch watch;
+    watch.before_encode = [&](std::size_t t, std::uint64_t p,
+                              const std::vector<std::string>& palette) {
+        if (tiles_seen++ < 3) {
+            log.line("DEBUG: Non-empty tile " + to_string(t) + at(t) + " uses palette index " +
                      to_string(p));
             log.line("  palette has " + to_string(palette.size()) +
                      " colors: " + quoted_list(palette, 4));
@@ -122,27 +110,26 @@ Dedup deduplicate_with_log(StderrLines& log, const Picture& picture, const Expor
             log.line("ERROR: Tile " + to_string(t) + " has empty palette (palette_idx=" +
                      to_string(p) + "), palettes.len()=" + to_string(src.palettes.size()));
         }
-        ++out.encoded_tiles;
         if (!DEBUG_TILE_LOGGED.load()) log.flush();
-        const TilePattern pattern = encode_tile_planar(picture, x, y, palette);
-        const std::size_t known = out.unique.size();
-        const std::uint64_t k = find_or_add_pattern(out.unique, heads, pattern);
-        if (out.unique.size() > known) {
-            log.line("DEBUG: New unique tile " + to_string(k) + at + ": " +
-                     byte_list(pattern.data(), 8) + "...");
+    };
+    watch.after_encode = [&](std::size_t t, const TilePattern& pattern, std::uint64_t k,
+                             bool added) {
+        if (added) {
+            log.line("DEBUG: New unique tile " + to_string(k) + at(t) + ": " +
+                     byte_list(pattern.data(), SHOWN_BYTES) + "...");
         } else if (duplicates_logged < 5) {
             ++duplicates_logged;
             log.line("  -> duplicate of unique tile " + to_string(k) +
-                     " (data: " + byte_list(pattern.data(), 8) + "...)");
+                     " (data: " + byte_list(pattern.data(), SHOWN_BYTES) + "...)");
         }
-        out.tile_to_pattern.push_back(k);
-    }
-    return out;
+    };
+    return deduplicate_tiles(picture, src.palettes, src.tile_palette_map, src.empty_tiles, watch);
 }
 
 // The page's console shows this: the counts and a look at the first tile that
 // has pixels.
-std::string debug_info_text(const Picture& picture, const ExportSource& src, const Dedup& dedup) {
+std::string debug_info_text(const Picture& picture, const ExportSource& src,
+                            const TileDedup& dedup) {
     std::string info = "Processed " + to_string(dedup.encoded_tiles) + " non-empty tiles, " +
                        to_string(dedup.unique.size() - 1) + " unique patterns\n";
     if (!src.palettes.empty()) info += "Palette 0: " + quoted_list(src.palettes[0], 6) + "\n";
@@ -156,12 +143,67 @@ std::string debug_info_text(const Picture& picture, const ExportSource& src, con
             ")\n";
     for (const auto& [dx, dy] : SAMPLE_PIXELS) {
         info += "  pixel(" + to_string(dx) + "," + to_string(dy) +
-                ")=" + pixel_text(picture, 8 * x + dx, 8 * y + dy) + "\n";
+                ")=" + pixel_text(picture, TILE_SIDE * x + dx, TILE_SIDE * y + dy) + "\n";
     }
-    const std::uint64_t p = i < src.tile_palette_map.size() ? src.tile_palette_map[i] : 0;
-    const std::size_t colours = p < src.palettes.size() ? src.palettes[p].size() : 0;
-    info += "Using palette " + to_string(p) + " with " + to_string(colours) + " colors\n";
+    const std::uint64_t p = tile_palette_number(src.tile_palette_map, src.empty_tiles, i);
+    const std::size_t color_count = palette_or_none(src.palettes, p).size();
+    info += "Using palette " + to_string(p) + " with " + to_string(color_count) + " colors\n";
     return info;
+}
+
+void log_what_arrived(StderrLines& log, const Picture& picture, const ExportSource& src) {
+    log.line("DEBUG export_binaries: " + to_string(src.palettes.size()) + " palettes received");
+    if (src.palettes.empty()) return;
+    log.line("DEBUG: Palette 0 contents: " + quoted_list(src.palettes[0], src.palettes[0].size()));
+    if (picture.width >= TILE_SIDE && picture.height >= TILE_SIDE)
+        log_sample_pixels(log, picture, src.palettes[0]);
+}
+
+std::vector<std::uint8_t> bat_bytes(const Picture& picture, const ExportSource& src,
+                                    const TileDedup& dedup, bool big_endian) {
+    const BatTiles tiles{picture.tiles_x(), picture.tiles_y(), dedup.tile_to_unique,
+                         src.tile_palette_map, src.empty_tiles};
+    std::vector<std::uint8_t> out;
+    out.reserve(BAT_WORD_BYTES * std::size_t{src.bat.bat_width} * src.bat.bat_height);
+    for (std::uint32_t row = 0; row < src.bat.bat_height; ++row) {
+        for (std::uint32_t column = 0; column < src.bat.bat_width; ++column) {
+            put_word(out, cell_bat_word(column, row, src.bat, tiles, src.vram_base_address),
+                     big_endian);
+        }
+    }
+    return out;
+}
+
+// Little-endian swaps the two bytes of every pair of the pattern as encoded.
+std::vector<std::uint8_t> tile_bytes(const std::vector<TilePattern>& unique, bool big_endian) {
+    std::vector<std::uint8_t> out;
+    out.reserve(PATTERN_BYTES * unique.size());
+    for (const TilePattern& pattern : unique) {
+        for (std::size_t j = 0; j < PATTERN_BYTES; j += 2) {
+            out.push_back(pattern[big_endian ? j : j + 1]);
+            out.push_back(pattern[big_endian ? j + 1 : j]);
+        }
+    }
+    return out;
+}
+
+// Always all the console's palettes, 0 where a palette or colour is missing.
+std::vector<std::uint8_t> palette_bytes(const PaletteList& palettes, bool big_endian) {
+    std::vector<std::uint8_t> out;
+    out.reserve(PALETTE_BYTES);
+    for (std::size_t p = 0; p < PALETTE_COUNT; ++p) {
+        for (std::size_t c = 0; c < PALETTE_SIZE; ++c)
+            put_word(out, palette_word_at(palettes, p, c), big_endian);
+    }
+    return out;
+}
+
+void log_result(StderrLines& log, const BinaryExportResult& out) {
+    log.line("DEBUG export_binaries RESULT:");
+    log.line("  total_tiles: " + to_string(out.tile_count));
+    log.line("  empty_tiles: " + to_string(out.empty_tile_count));
+    log.line("  unique_tiles: " + to_string(out.unique_tile_count));
+    log.line("  tiles_data size: " + to_string(out.tiles.size()) + " bytes");
 }
 
 }  // namespace
@@ -183,15 +225,8 @@ std::expected<BinaryExportResult, std::string> export_binaries_of_picture(
     DEBUG_TILE_LOGGED.store(false);
 
     StderrLines log;
-    log.line("DEBUG export_binaries: " + to_string(src.palettes.size()) + " palettes received");
-    if (!src.palettes.empty()) {
-        log.line("DEBUG: Palette 0 contents: " +
-                 quoted_list(src.palettes[0], src.palettes[0].size()));
-        if (picture.width >= 8 && picture.height >= 8)
-            log_sample_pixels(log, picture, src.palettes[0]);
-    }
-
-    const Dedup dedup = deduplicate_with_log(log, picture, src);
+    log_what_arrived(log, picture, src);
+    const TileDedup dedup = deduplicate_with_log(log, picture, src);
     log.line("DEBUG: Processed " + to_string(dedup.encoded_tiles) + " non-empty tiles, found " +
              to_string(dedup.unique.size() - 1) + " new unique patterns");
     log.line(std::string("DEBUG: Endianness - BAT: ") + order_name(args.bat_big_endian) +
@@ -199,38 +234,18 @@ std::expected<BinaryExportResult, std::string> export_binaries_of_picture(
              ", TILES: " + order_name(args.tiles_big_endian));
 
     BinaryExportResult out;
-    const BatTiles tiles{picture.tiles_x(), picture.tiles_y(), dedup.tile_to_pattern,
-                         src.tile_palette_map, src.empty_tiles};
-    out.bat.reserve(2 * std::size_t{src.bat.bat_width} * src.bat.bat_height);
-    for (std::uint32_t row = 0; row < src.bat.bat_height; ++row) {
-        for (std::uint32_t column = 0; column < src.bat.bat_width; ++column) {
-            put_word(out.bat, cell_bat_word(column, row, src.bat, tiles, src.vram_base_address),
-                     args.bat_big_endian);
-        }
-    }
-
-    const bool show_first = dedup.unique.size() >= 2;
-    if (show_first) {
+    out.bat = bat_bytes(picture, src, dedup, args.bat_big_endian);
+    out.tiles = tile_bytes(dedup.unique, args.tiles_big_endian);
+    // Pattern 1 is the first one a tile brought in.
+    if (dedup.unique.size() >= 2) {
         log.line(std::string("DEBUG TILES: tiles_big_endian = ") +
                  (args.tiles_big_endian ? "true" : "false"));
-        log.line("DEBUG TILES: First tile (raw): " + hex_bytes(dedup.unique[1].data(), 8));
+        log.line("DEBUG TILES: First tile (raw): " +
+                 hex_bytes(dedup.unique[1].data(), SHOWN_BYTES));
+        log.line("DEBUG TILES: First tile (output): " +
+                 hex_bytes(out.tiles.data() + PATTERN_BYTES, SHOWN_BYTES));
     }
-    out.tiles.reserve(32 * dedup.unique.size());
-    for (const TilePattern& pattern : dedup.unique) {
-        for (std::size_t j = 0; j < 32; j += 2) {
-            out.tiles.push_back(pattern[args.tiles_big_endian ? j : j + 1]);
-            out.tiles.push_back(pattern[args.tiles_big_endian ? j + 1 : j]);
-        }
-    }
-    if (show_first)
-        log.line("DEBUG TILES: First tile (output): " + hex_bytes(out.tiles.data() + 32, 8));
-
-    out.palettes.reserve(512);
-    for (std::size_t p = 0; p < 16; ++p) {
-        for (std::size_t c = 0; c < 16; ++c) {
-            put_word(out.palettes, palette_word_at(src.palettes, p, c), args.pal_big_endian);
-        }
-    }
+    out.palettes = palette_bytes(src.palettes, args.pal_big_endian);
 
     out.tile_count = picture.tile_count();
     out.unique_tile_count = dedup.unique.size();
@@ -242,11 +257,7 @@ std::expected<BinaryExportResult, std::string> export_binaries_of_picture(
     out.empty_tile_count = count_true(src.empty_tiles);
     out.debug_info = debug_info_text(picture, src, dedup);
 
-    log.line("DEBUG export_binaries RESULT:");
-    log.line("  total_tiles: " + to_string(out.tile_count));
-    log.line("  empty_tiles: " + to_string(out.empty_tile_count));
-    log.line("  unique_tiles: " + to_string(out.unique_tile_count));
-    log.line("  tiles_data size: " + to_string(out.tiles.size()) + " bytes");
+    log_result(log, out);
     log.flush();
     return out;
 }
