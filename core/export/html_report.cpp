@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "engine/colour_text.hpp"
+#include "engine/console_format.hpp"
+#include "engine/hex_digits.hpp"
 #include "export/export_folder.hpp"
 #include "export/hex_text.hpp"
 
@@ -63,12 +65,12 @@ std::string row(const std::string& label, const std::string& value) {
 }
 
 std::string palette_cards(const HtmlReportArgs& args) {
-    std::array<std::uint64_t, 16> usage{};
+    std::array<std::uint64_t, PALETTE_COUNT> usage{};
     for (const std::uint64_t p : args.tile_palette_map) {
         if (p < usage.size()) ++usage[p];
     }
     std::string out;
-    for (std::size_t p = 0; p < args.palettes.size() && p < 16; ++p) {
+    for (std::size_t p = 0; p < args.palettes.size() && p < PALETTE_COUNT; ++p) {
         if (p != 0 && usage[p] == 0) continue;
         out += "<div class=\"palette-card\">\n<div class=\"palette-header\">Palette " +
                to_string(p) + " <span class=\"usage\">(" + to_string(usage[p]) +
@@ -76,14 +78,24 @@ std::string palette_cards(const HtmlReportArgs& args) {
         out += "<div class=\"palette-colors\">\n";
         const auto& palette = args.palettes[p];
         for (std::size_t j = 0; j < palette.size(); ++j) {
-            const std::string colour = html_escape(palette[j]);
+            const std::string color_text = html_escape(palette[j]);
             // Only a colour text goes into the style: anything else could add rules
             // of its own there (a url() that loads from outside, say).
-            const std::string fill = parse_hex_color(palette[j]) ? colour : std::string();
+            const std::string fill = parse_hex_color(palette[j]) ? color_text : std::string();
             out += "<div class=\"color-swatch\" style=\"background-color: " + fill +
-                   ";\" title=\"#" + to_string(j) + ": " + colour + "\"></div>\n";
+                   ";\" title=\"#" + to_string(j) + ": " + color_text + "\"></div>\n";
         }
         out += "</div>\n</div>\n";
+    }
+    return out;
+}
+
+// The VRAM base first, then the settings the report knows, in its order.
+std::string settings_rows(const HtmlReportArgs& args) {
+    std::string out = row("Adresse VRAM", dollar_hex(args.vram_base_address, 4));
+    for (const auto& [key, label] : SETTING_ROWS) {
+        const auto it = args.settings.find(std::string(key));
+        if (it != args.settings.end()) out += row(std::string(label), html_escape(it->second));
     }
     return out;
 }
@@ -118,7 +130,6 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string uri_path_escape(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -130,8 +141,7 @@ std::string uri_path_escape(std::string_view text) {
             out += c;
         } else {
             out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
+            append_hex(out, b, 2);
         }
     }
     return out;
@@ -152,19 +162,13 @@ std::string html_report_document(const HtmlReportArgs& args, std::string_view st
                                                           static_cast<double>(args.tile_count)) *
                                                    100.0
                                              : 0.0;
-    const std::uint64_t bat_bytes = args.tile_count * 2;
-    const std::uint64_t tile_bytes = args.unique_tile_count * 32;
-    const std::uint64_t palette_bytes = 512;
+    const std::uint64_t bat_bytes = args.tile_count * BAT_WORD_BYTES;
+    const std::uint64_t tile_bytes = args.unique_tile_count * PATTERN_BYTES;
+    // All the console's palettes, whatever the number received.
+    const std::uint64_t palette_bytes = PALETTE_BYTES;
     const std::uint64_t total = bat_bytes + tile_bytes + palette_bytes;
     const std::string share = one_decimal(static_cast<double>(total) / VRAM_BYTES * 100.0);
     const bool overflow = total > VRAM_BYTES;
-
-    std::string settings_rows = row("Adresse VRAM", dollar_hex(args.vram_base_address, 4));
-    for (const auto& [key, label] : SETTING_ROWS) {
-        const auto it = args.settings.find(std::string(key));
-        if (it != args.settings.end())
-            settings_rows += row(std::string(label), html_escape(it->second));
-    }
 
     std::string d;
     d += "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"UTF-8\">\n";
@@ -185,15 +189,17 @@ std::string html_report_document(const HtmlReportArgs& args, std::string_view st
     d += stat_cell(one_decimal(dedup) + "%", "Déduplication");
     d += "</div>\n<h2>Mémoire VRAM</h2>\n<table>\n";
     d += row("BAT", to_string(bat_bytes) + " octets");
-    d += row("Tuiles (" + to_string(args.unique_tile_count) + " × 32)",
-             to_string(tile_bytes) + " octets");
-    d += row("Palettes (16 × 32)", to_string(palette_bytes) + " octets");
+    d +=
+        row("Tuiles (" + to_string(args.unique_tile_count) + " × " + to_string(PATTERN_BYTES) + ")",
+            to_string(tile_bytes) + " octets");
+    d += row("Palettes (" + to_string(PALETTE_COUNT) + " × " + to_string(BYTES_PER_PALETTE) + ")",
+             to_string(palette_bytes) + " octets");
     d += row("<strong>Total</strong>", "<strong>" + to_string(total) + " octets</strong>");
     d += "</table>\n<div class=\"vram-bar\"><div class=\"vram-fill\" style=\"width: " + share +
          "%\"></div></div>\n";
     d += "<p style=\"font-size: 12px; color: #9aa4b2; margin-top: 4px;\">" + share + "% de 64 Ko " +
          (overflow ? "<span class=\"warning\">(Dépassement!)</span>" : "") + "</p>\n";
-    d += "<h2>Paramètres</h2>\n<table>\n" + settings_rows + "</table>\n";
+    d += "<h2>Paramètres</h2>\n<table>\n" + settings_rows(args) + "</table>\n";
     d += "</div>\n</div>\n";
     d += "<h2>Palettes générées</h2>\n<div class=\"palettes-grid\">\n" + palette_cards(args) +
          "</div>\n";
