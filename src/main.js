@@ -1336,7 +1336,7 @@ function initMaskCanvas(width, height) {
   canvas.width = width;
   canvas.height = height;
   mask.canvas = canvas;
-  mask.ctx = canvas.getContext('2d', { willReadFrequently: true });
+  mask.ctx = sourceOverlayContext(canvas);
   mask.width = width;
   mask.height = height;
   mask.isDrawing = false;
@@ -1472,12 +1472,21 @@ function shapeFillIsWhite(event) {
   return (state.mask.shapeFillMode === 'white') !== Boolean(event && event.shiftKey);
 }
 
+// The drawing context of a canvas laid over the source picture. Drawn in memory,
+// not by the GPU: the program's webview gives a GPU canvas a layer of its own, and
+// then leaves the picture's scaled stage clipped to its old size after the window
+// is resized. The mask's pixels are also read back for every conversion.
+function sourceOverlayContext(canvas) {
+  return canvas.getContext('2d', { willReadFrequently: true });
+}
+
 function createShapePreviewCanvas() {
   const mask = state.mask;
   if (mask.previewCanvas && mask.previewCanvas.isConnected) return mask.previewCanvas;
   const preview = element('canvas', 'mask-preview-canvas');
   preview.width = mask.width;
   preview.height = mask.height;
+  sourceOverlayContext(preview);
   mask.canvas.after(preview);
   mask.previewCanvas = preview;
   return preview;
@@ -1786,7 +1795,7 @@ function initPaletteGroupsCanvas() {
   canvas.classList.toggle('is-editing', groups.isEditing);
   canvas.classList.toggle('is-visible', groups.isEditing);
   groups.canvas = canvas;
-  groups.ctx = canvas.getContext('2d');
+  groups.ctx = sourceOverlayContext(canvas);
 
   const rows = groups.assignments;
   if (!rows || rows.length === 0 || rows.length !== groups.gridHeight || rows[0].length !== groups.gridWidth) {

@@ -53,6 +53,21 @@ fs::path photo_with_marker(const fs::path& dir, std::uint32_t w, std::uint32_t h
     return path;
 }
 
+// 16 x 16 pixels, red and blue in turn.
+fs::path checker_picture(const fs::path& dir) {
+    tess::Picture pic(16, 16);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            std::uint8_t* p = pic.pixel(x, y);
+            p[0] = (x + y) % 2 ? 255 : 0;
+            p[1] = 0;
+            p[2] = (x + y) % 2 ? 0 : 255;
+        }
+    const fs::path path = dir / "checker.png";
+    save_picture(pic, path, "png");
+    return path;
+}
+
 fs::path uniform_picture(const fs::path& dir, std::uint8_t level) {
     tess::Picture pic(64, 64);
     for (std::uint32_t y = 0; y < 64; ++y)
@@ -516,6 +531,22 @@ TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
                       40)
                 << "nothing of the picture shows at " << fx << "," << fy;
     }
+
+    // A small picture zoomed in shows its pixels as sharp blocks, up to their edges.
+    run_ok(s, "$('zoom-input').value = '8'; applyZoom('input'); await showSourcePicture(" +
+                  Json(checker_picture(dir).string()).dump() + "); return true;");
+    const Shot seen = screen_shot(s);
+    const Box pic = box_of(s, "#source-image");
+    ASSERT_NEAR(pic.w, 128, 0.5);
+    int blurred = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const Rgb colour = (x + y) % 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+            for (const double inside : {1.5, 4.0, 6.5})
+                if (distance(seen.at(pic.x + 8 * x + inside, pic.y + 8 * y + inside), colour) > 2)
+                    ++blurred;
+        }
+    EXPECT_EQ(blurred, 0) << "points that are not their pixel's colour, of " << 16 * 16 * 3;
 }
 
 // Largest change of shade between pixels `step` apart along one axis of a region.
