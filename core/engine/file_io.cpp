@@ -168,4 +168,19 @@ std::optional<std::string> write_regular_file(const std::string& path,
     return std::nullopt;
 }
 
+std::string file_refusal_text(const std::string& path, std::string error) {
+    struct stat st {};
+    if (error == not_regular_file_text(path) && ::stat(path.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+        return os_error_text(EISDIR);
+    return error;
+}
+
+std::optional<std::string> write_whole_file(const std::string& path,
+                                            std::span<const std::uint8_t> bytes) {
+    auto error = write_regular_file(path, bytes, true);
+    if (!error) return std::nullopt;
+    return file_refusal_text(path, std::move(*error));
+}
+
 }  // namespace tess

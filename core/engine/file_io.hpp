@@ -74,4 +74,13 @@ std::optional<std::string> write_regular_file(const std::string& path,
                                               std::span<const std::uint8_t> bytes,
                                               bool follow_links);
 
+// write_regular_file following links, as the exports and the project files
+// write: a folder in the way keeps the system's own word for it, "Is a
+// directory (os error 21)", rather than the refusal.
+std::optional<std::string> write_whole_file(const std::string& path,
+                                            std::span<const std::uint8_t> bytes);
+
+// That word for a refusal of `path` that is a folder; any other error unchanged.
+std::string file_refusal_text(const std::string& path, std::string error);
+
 }  // namespace tess

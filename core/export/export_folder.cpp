@@ -1,5 +1,6 @@
 #include "export/export_folder.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,38 +11,9 @@
 namespace tess {
 namespace {
 
+// The name holds no NUL here, which g_utf8_validate would refuse as well.
 bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        std::uint32_t min, code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-std::unexpected<std::string> system_failure(std::string_view head, int error_number) {
-    return std::unexpected(std::string(head) + os_error_text(error_number));
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 // One mkdir; a folder that is already there counts as made.
@@ -53,7 +25,9 @@ int make_folder(const std::string& folder) {
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EEXIST;
 }
 
-// mkdir -p: the folder, and first whatever ancestors are missing.
+// mkdir -p: the folder, and first whatever ancestors are missing. Not
+// g_mkdir_with_parents: it reports a file in the folder's place as "Not a
+// directory" where this gives the system's "File exists".
 int create_folder(const std::string& folder) {
     const int error = make_folder(folder);
     if (error != ENOENT) return error;
@@ -97,23 +71,8 @@ std::expected<ExportFolder, std::string> prepare_export_folder(std::string_view 
     out.stem = std::string(stem);
     out.folder = parent + out.stem;
     if (const int error = create_folder(out.folder))
-        return system_failure("Failed to create directory: ", error);
+        return std::unexpected("Failed to create directory: " + os_error_text(error));
     return out;
-}
-
-std::string file_refusal_text(const std::string& path, std::string error) {
-    struct stat st {};
-    if (error == not_regular_file_text(path) && ::stat(path.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode))
-        return os_error_text(EISDIR);
-    return error;
-}
-
-std::optional<std::string> write_whole_file(const std::string& path,
-                                            std::span<const std::uint8_t> bytes) {
-    auto error = write_regular_file(path, bytes, true);
-    if (!error) return std::nullopt;
-    return file_refusal_text(path, std::move(*error));
 }
 
 std::expected<void, std::string> save_binaries_to_disk(SaveBinariesArgs args) {

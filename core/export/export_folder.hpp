@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,16 +22,6 @@ struct ExportFolder {
 // every missing ancestor; an existing folder is used as it is. A path holding a
 // NUL is refused: the system would only see the part before it.
 std::expected<ExportFolder, std::string> prepare_export_folder(std::string_view base_path);
-
-// Creates `path` or replaces the whole content of the regular file there (a
-// link is followed); a FIFO or device in its place is refused, never waited on.
-// The system's text, or that refusal, on failure.
-std::optional<std::string> write_whole_file(const std::string& path,
-                                            std::span<const std::uint8_t> bytes);
-
-// A refusal by engine/file_io of what is not a regular file, except that a
-// folder keeps the system's own word for it: "Is a directory (os error 21)".
-std::string file_refusal_text(const std::string& path, std::string error);
 
 struct SaveBinariesArgs {
     std::string base_path;

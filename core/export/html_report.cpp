@@ -5,6 +5,7 @@
 
 #include "engine/colour_text.hpp"
 #include "engine/console_format.hpp"
+#include "engine/file_io.hpp"
 #include "engine/hex_digits.hpp"
 #include "export/export_folder.hpp"
 #include "export/hex_text.hpp"
