@@ -2,8 +2,7 @@
 # Installs every Debian package that building, running and testing need.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
-  clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build pkg-config clang-format clang-16 libclang-rt-16-dev
   libvips-dev libhighwayhash-dev nlohmann-json3-dev libglib2.0-dev libglib2.0-dev-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

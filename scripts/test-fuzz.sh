@@ -9,28 +9,15 @@ cd "$(dirname "$0")/.."
 time_per_target=${FUZZ_TIME:-60}
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
-# libstdc++ 12 offers std::expected only when the compiler announces C++20
-# concepts in full; clang 16 implements what it needs without announcing it.
-probe=$(mktemp -d)
-trap 'rm -rf "$probe"' EXIT
-printf '#include <cstddef>\n#include <cstdint>\n#include <expected>\nextern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { std::expected<int, int> e = 0; return *e; }\n' >"$probe/p.cpp"
-cxx="" extra=""
-for candidate in clang++-19 clang++-18 clang++-17 clang++-16 clang++; do
-  command -v "$candidate" >/dev/null || continue
-  for flags in "" "-U__cpp_concepts -D__cpp_concepts=202002L"; do
-    # shellcheck disable=SC2086
-    if "$candidate" -std=c++2b $flags -fsanitize=fuzzer "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
-      cxx=$candidate extra=$flags
-      break 2
-    fi
-  done
-done
-if [ -z "$cxx" ]; then
-  echo "test-fuzz: no clang with libFuzzer and std::expected (install clang-16 libclang-rt-16-dev)" >&2
+# One clang, Debian's clang 16 (clang-16, libclang-rt-16-dev). libstdc++ 12 offers
+# std::expected only when the compiler announces C++20 concepts in full; clang 16
+# implements what it needs without announcing it, so the announcement is made here.
+cxx=clang++-16 cc=clang-16
+extra="-U__cpp_concepts -D__cpp_concepts=202002L"
+if ! command -v "$cxx" >/dev/null; then
+  echo "test-fuzz: $cxx is missing (scripts/install-deps.sh installs clang-16 libclang-rt-16-dev)" >&2
   exit 1
 fi
-cc=${cxx/clang++/clang}
-echo "test-fuzz: $cxx $extra"
 
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None \
@@ -66,11 +53,8 @@ for target in colour_text command_args picture_decoding page_message; do
     *) options+=(-timeout=120 -rss_limit_mb=8192 -malloc_limit_mb=8192) ;;
   esac
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-  # GLib and libvips keep their caches to the end; only our code is checked for leaks.
-  leaks=0
-  case $target in colour_text | page_message) leaks=1 ;; esac
   echo "== fuzz $target (${time_per_target}s)"
-  if ! ASAN_OPTIONS="detect_leaks=$leaks:abort_on_error=1" UBSAN_OPTIONS=print_stacktrace=1 \
+  if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS=print_stacktrace=1 \
       "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "${dirs[@]}" 2>"build-fuzz/$target.log"; then
     failed=1
     echo "test-fuzz: $target failed; last lines of build-fuzz/$target.log:" >&2
@@ -78,7 +62,7 @@ for target in colour_text command_args picture_decoding page_message; do
     for artifact in build-fuzz/artifacts/"$target"-*; do
       [ -f "$artifact" ] || continue
       echo "test-fuzz: replaying $artifact" >&2
-      ASAN_OPTIONS="detect_leaks=$leaks" "build-fuzz/fuzz/${target}_fuzz" "$artifact" 2>&1 | tail -n 40 >&2 || true
+      ASAN_OPTIONS="detect_leaks=1" "build-fuzz/fuzz/${target}_fuzz" "$artifact" 2>&1 | tail -n 40 >&2 || true
     done
   else
     tail -n 2 "build-fuzz/$target.log"
