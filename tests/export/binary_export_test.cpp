@@ -158,6 +158,34 @@ TEST(BinaryExport, EmptyPaletteAndFarMapEntries) {
               "Using palette 17 with 0 colors\n");
 }
 
+TEST(BinaryExport, PerTileDiagnosticsStopAtTheirLimits) {
+    // Ten white tiles, the first flagged empty: one new pattern, eight repeats.
+    Picture picture(80, 8);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 80; ++x) fixture::paint(picture, x, y, 255, 255, 255);
+    ExportSource s;
+    s.palettes = {{"#000000", "#FFFFFF"}};
+    s.empty_tiles = {true};
+    CaptureStderr();
+    const auto r = export_binaries_of_picture(picture, {s, false, false, true});
+    const std::string err = GetCapturedStderr();
+    ASSERT_TRUE(r);
+    const auto count = [&err](const std::string& head) {
+        std::size_t n = 0;
+        for (std::size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("DEBUG: Non-empty tile "), 3u);
+    EXPECT_EQ(count("DEBUG: Non-empty tile 3 "), 1u);  // the empty tile 0 is not one of them
+    EXPECT_EQ(count("DEBUG: New unique tile 1 at (1,0)"), 1u);
+    EXPECT_EQ(count("  -> duplicate of unique tile 1 "), 5u);
+    EXPECT_NE(err.find("DEBUG: Processed 9 non-empty tiles, found 1 new unique patterns\n"),
+              std::string::npos);
+    EXPECT_EQ(r->unique_tile_count, 2u);
+    EXPECT_EQ(r->tiles.size(), 64u);
+}
+
 TEST(BinaryExport, OddInputsTakeDefaults) {
     struct Case {
         const char* name;
