@@ -3,14 +3,14 @@
 #include <cstring>
 
 namespace tess {
+namespace {
 
+// The index of `pattern` in `unique`, appending it when it is new. `heads` holds
+// the first eight bytes of every pattern of `unique`, in the same order, so that
+// the linear search scans one small contiguous array and compares whole patterns
+// only where the heads agree.
 std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
                                   std::vector<std::uint64_t>& heads, const TilePattern& pattern) {
-    if (heads.size() != unique.size()) {
-        heads.resize(unique.size());
-        for (std::size_t k = 0; k < unique.size(); ++k)
-            std::memcpy(&heads[k], unique[k].data(), sizeof heads[k]);
-    }
     std::uint64_t head;
     std::memcpy(&head, pattern.data(), sizeof head);
     const std::uint64_t* h = heads.data();
@@ -29,6 +29,8 @@ std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
     heads.push_back(head);
     return unique.size() - 1;
 }
+
+}  // namespace
 
 TileDedup deduplicate_tiles(const Picture& picture,
                             const std::vector<std::vector<std::string>>& palettes,

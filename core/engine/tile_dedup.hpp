@@ -21,13 +21,6 @@ struct TileDedup {
     std::uint64_t encoded_tiles = 0;  // tiles not flagged empty
 };
 
-// The index of `pattern` in `unique`, appending it when it is new. `heads` holds
-// the first eight bytes of every pattern of `unique`, in the same order, so that
-// the linear search scans one small contiguous array and compares whole patterns
-// only where the heads agree.
-std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
-                                  std::vector<std::uint64_t>& heads, const TilePattern& pattern);
-
 // What a caller may watch, for diagnostics of its own: each tile not flagged
 // empty just before it is encoded, with its palette number and palette, and
 // then the index its pattern took (`added` when the pattern was new).
