@@ -1,4 +1,5 @@
-// A fresh directory under the system's temporary directory, removed afterwards.
+// Fresh directories under the system's temporary directory, removed afterwards, and
+// reading back what the code under test wrote.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,23 @@ struct TempDir {
         std::filesystem::remove_all(path, ec);
     }
     std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+// A fresh TMPDIR for what the code under test writes there, the old one back afterwards.
+struct TmpdirHere {
+    TempDir dir;
+    std::optional<std::string> old;
+    TmpdirHere() {
+        if (const char* value = std::getenv("TMPDIR")) old = value;
+        ::setenv("TMPDIR", dir.path.c_str(), 1);
+    }
+    ~TmpdirHere() {
+        if (old) {
+            ::setenv("TMPDIR", old->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
 };
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {

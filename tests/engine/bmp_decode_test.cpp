@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 
+#include "../common/temp_dir.hpp"
 #include "bmp_writer.hpp"
 #include "engine/image_io.hpp"
 
@@ -35,10 +37,10 @@ Rgba8 opaque(std::array<std::uint8_t, 3> c) {
 class BmpDecode : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("tessaline-bmp-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
+        temp_ = std::make_unique<testing_support::TempDir>();
+        dir_ = temp_->path;
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { temp_.reset(); }
     static std::string save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         const fs::path path = dir_ / name;
         std::ofstream(path, std::ios::binary)
@@ -59,8 +61,10 @@ class BmpDecode : public ::testing::Test {
                     << "pixel " << x << "," << y;
             }
     }
+    static std::unique_ptr<testing_support::TempDir> temp_;
     static fs::path dir_;
 };
+std::unique_ptr<testing_support::TempDir> BmpDecode::temp_;
 fs::path BmpDecode::dir_;
 
 // Each header, depth and compression, with pixels whose decoded values are known.

@@ -87,7 +87,7 @@ TEST(SeededHash, KnownValueAndSeedDependence) {
     EXPECT_EQ(seeded_hash(1, "#FF0000"), 14939423646359271748ull);
     EXPECT_NE(seeded_hash(2, "#FF0000"), seeded_hash(1, "#FF0000"));
     EXPECT_NE(seeded_hash(1, "#FF0001"), seeded_hash(1, "#FF0000"));
-    EXPECT_EQ(seeded_hash(0, ""), seeded_hash(0, ""));
+    EXPECT_EQ(seeded_hash(0, ""), 9445931171247383011ull);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
+#include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/compositing.hpp"
 #include "engine/image_io.hpp"
@@ -38,10 +40,10 @@ Rgba pixel(const Picture& p, std::uint32_t x, std::uint32_t y) {
 class Conversion : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("tessaline-conversion-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
+        temp_ = std::make_unique<testing_support::TempDir>();
+        dir_ = temp_->path;
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { temp_.reset(); }
 
     // Writes `p` as a PNG and returns its path.
     static std::string save(const std::string& name, const Picture& p) {
@@ -88,8 +90,10 @@ class Conversion : public ::testing::Test {
         return r;
     }
 
+    static std::unique_ptr<testing_support::TempDir> temp_;
     static fs::path dir_;
 };
+std::unique_ptr<testing_support::TempDir> Conversion::temp_;
 fs::path Conversion::dir_;
 
 const std::vector<std::pair<int, std::string>> ALL_EVENTS = {
@@ -252,12 +256,12 @@ TEST_F(Conversion, OrangeBandsAreNotEmptyButEncodeBlank) {
     for (std::uint32_t y : {0u, 7u, 24u, 31u})
         for (std::uint32_t x = 0; x < 32; ++x)
             ASSERT_EQ(pixel(r.preview, x, y), (Rgba{255, 128, 0, 255}));
-    EXPECT_EQ(r.result->palettes[0][0], "#FF8000");
+    EXPECT_EQ(r.result->palettes.at(0).at(0), "#FF8000");
     for (std::uint32_t t : {0u, 3u, 12u, 15u}) {  // tile rows 0 and 3
-        EXPECT_FALSE(r.result->empty_tiles[t]) << t;
-        EXPECT_EQ(r.result->tile_to_unique[t], 0u) << t;
+        EXPECT_FALSE(r.result->empty_tiles.at(t)) << t;
+        EXPECT_EQ(r.result->tile_to_unique.at(t), 0u) << t;
     }
-    EXPECT_NE(r.result->tile_to_unique[4], 0u);  // the black and white picture itself
+    EXPECT_NE(r.result->tile_to_unique.at(4), 0u);  // the black and white picture itself
 }
 
 TEST_F(Conversion, TooSmallForATile) {

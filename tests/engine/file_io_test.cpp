@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 
+#include "../common/temp_dir.hpp"
 #include "watchdog.hpp"
 
 namespace tess {
@@ -31,9 +32,6 @@ std::string content(const fs::path& path) {
 class FileIo : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tessaline-file-io-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         std::ofstream(dir_ / "plain.txt") << "plain text";
         std::ofstream(dir_ / "target.txt") << "keep me";
         ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -43,7 +41,6 @@ class FileIo : public ::testing::Test {
         fs::create_symlink(dir_ / "target.txt", dir_ / "link.txt");
         fs::create_symlink(dir_ / "fifo", dir_ / "fifo_link");
     }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     // "\"PATH\" is not a regular file" and the like for the file `name`.
     std::string refused(const std::string& name, const char* what) const {
@@ -53,7 +50,8 @@ class FileIo : public ::testing::Test {
         text += what;
         return text;
     }
-    fs::path dir_;
+    const testing_support::TempDir temp_;
+    const fs::path dir_ = temp_.path;
 };
 
 TEST_F(FileIo, ReadingTakesOnlyRegularFilesAndNeverBlocks) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "../export/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/conversion.hpp"
 #include "engine/image_io.hpp"

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "../common/temp_dir.hpp"
 #include "engine/base64.hpp"
 
 namespace tess {
@@ -80,13 +82,15 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes, st
 class ImageIo : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("tessaline-image-io-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
+        temp_ = std::make_unique<testing_support::TempDir>();
+        dir_ = temp_->path;
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { temp_.reset(); }
     static fs::path path(const std::string& name) { return dir_ / name; }
+    static std::unique_ptr<testing_support::TempDir> temp_;
     static fs::path dir_;
 };
+std::unique_ptr<testing_support::TempDir> ImageIo::temp_;
 fs::path ImageIo::dir_;
 
 TEST_F(ImageIo, EveryFormatDecodesToRgba) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/seeded_hash.hpp"
 
@@ -84,22 +85,6 @@ class PaletteClusteringTest : public ::testing::Test {
 // The log file goes into TMPDIR; each test gets a fresh one.
 class ClusteringLogFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* old = getenv("TMPDIR")) old_tmpdir_ = old;
-        char pattern[] = "/tmp/clustering_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("TMPDIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (old_tmpdir_) {
-            setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-        std::filesystem::remove_all(dir_);
-    }
-
     std::filesystem::path log_path() const { return dir_ / "tessaline_clustering.log"; }
     std::string read_file() const {
         std::ifstream in(log_path(), std::ios::binary);
@@ -108,8 +93,8 @@ class ClusteringLogFileTest : public ::testing::Test {
         return s.str();
     }
 
-    std::filesystem::path dir_;
-    std::optional<std::string> old_tmpdir_;
+    const testing_support::TmpdirHere tmpdir_;
+    const std::filesystem::path dir_ = tmpdir_.dir.path;
 };
 
 bool same_result(const PaletteBuildResult& a, const PaletteBuildResult& b) {

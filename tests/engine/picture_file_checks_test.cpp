@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../common/temp_dir.hpp"
 #include "bmp_writer.hpp"
 #include "engine/conversion.hpp"
 #include "engine/image_io.hpp"
@@ -28,11 +29,6 @@ std::string read_all(const fs::path& path) {
 class PictureFileChecks : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char* old = getenv("TMPDIR")) old_tmpdir_ = old;
-        char pattern[] = "/tmp/picture_checks_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        tmp_ = pattern;
-        setenv("TMPDIR", tmp_.c_str(), 1);
         files_ = tmp_ / "files";
         fs::create_directories(files_);
         Picture p(24, 16);
@@ -44,14 +40,6 @@ class PictureFileChecks : public ::testing::Test {
         std::ofstream(good_, std::ios::binary)
             .write(reinterpret_cast<const char*>(png->data()),
                    static_cast<std::streamsize>(png->size()));
-    }
-    void TearDown() override {
-        if (old_tmpdir_) {
-            setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-        fs::remove_all(tmp_);
     }
     fs::path log_path() const { return tmp_ / "tessaline_clustering.log"; }
 
@@ -81,8 +69,9 @@ class PictureFileChecks : public ::testing::Test {
         return {r.events.begin(), r.events.begin() + static_cast<std::ptrdiff_t>(n)};
     }
 
-    std::optional<std::string> old_tmpdir_;
-    fs::path tmp_, files_;
+    const testing_support::TmpdirHere tmpdir_;
+    const fs::path tmp_ = tmpdir_.dir.path;
+    fs::path files_;
     std::string good_;
 };
 

@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace tess {
 namespace {

@@ -6,10 +6,10 @@
 #include <expected>
 #include <map>
 
+#include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/image_io.hpp"
 #include "export/html_report.hpp"
-#include "temp_dir.hpp"
 
 namespace tess {
 namespace {

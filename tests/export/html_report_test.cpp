@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace tess {
 namespace {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "../common/conversion_request.hpp"
+#include "../common/temp_dir.hpp"
+
 namespace tess {
 namespace {
 
@@ -52,33 +55,18 @@ std::string write_png(const std::filesystem::path& path, int w, int h) {
 }
 
 Json conversion_args(const std::string& path) {
-    return Json{{"inputPath", path},
-                {"resizeMethod", "lanczos"},
-                {"paletteCount", 4},
-                {"ditherMode", "none"},
-                {"backgroundColor", "#000000"},
-                {"keepRatio", true},
-                {"curveLut", Json::array()},
-                {"targetWidth", 32},
-                {"targetHeight", 16},
-                {"useDitherMask", false},
-                {"ditherMask", Json::array()},
-                {"maskWidth", 0},
-                {"maskHeight", 0},
-                {"paletteGroupConstraints", Json::array()},
-                {"seed", 7}};
+    Json args = testing_support::conversion_request(path, 32, 16);
+    args["paletteCount"] = 4;
+    args["keepRatio"] = true;
+    args["seed"] = 7;
+    return args;
 }
 
 class Commands : public testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tess_commands_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        picture_ = write_png(dir_ / "picture.png", 40, 24);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    void SetUp() override { picture_ = write_png(dir_ / "picture.png", 40, 24); }
+    const testing_support::TempDir temp_;
+    const std::filesystem::path dir_ = temp_.path;
     std::string picture_;
 };
 
@@ -189,9 +177,9 @@ TEST_F(Commands, ConversionReplyAndEventsOnTheWire) {
     EXPECT_EQ(keys, (std::vector<std::string>{"preview_base64", "palettes", "tile_palette_map",
                                               "empty_tiles", "tile_count", "unique_tile_count",
                                               "tile_to_unique"}));
-    EXPECT_EQ(reply["tile_count"], 8);
-    EXPECT_EQ(reply["palettes"].size(), 16u);
-    EXPECT_EQ(reply["tile_to_unique"].size(), 8u);
+    EXPECT_EQ(reply.at("tile_count"), 8);
+    EXPECT_EQ(reply.at("palettes").size(), 16u);
+    EXPECT_EQ(reply.at("tile_to_unique").size(), 8u);
     // Compact: no blank between tokens outside texts.
     EXPECT_EQ(c.outcome.text.find(": "), std::string::npos);
     EXPECT_EQ(c.outcome.text.find(", "), std::string::npos);

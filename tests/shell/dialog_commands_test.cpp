@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "../common/temp_dir.hpp"
 #include "shell/commands.hpp"
 
 namespace fs = std::filesystem;
@@ -74,17 +75,9 @@ void put_file(const fs::path& path, std::string_view bytes) {
 
 class DialogCommands : public ::testing::Test {
   protected:
-    fs::path dir;
+    const tess::testing_support::TempDir temp;
+    const fs::path dir = temp.path;
     ScriptedShell shell;
-
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("tess-dialog-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 };
 
 TEST(SuggestedProjectName, TakesTheLastComponentFromTheTextAlone) {

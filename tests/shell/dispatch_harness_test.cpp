@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "../export/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "harness_fixtures.hpp"
 #include "serve_session.hpp"
 
@@ -31,8 +31,8 @@ struct HarnessRun {
 
 // Runs the harness with `input` on standard input.
 HarnessRun run_harness(const std::string& args, const std::string& input) {
-    const auto dir = std::filesystem::temp_directory_path();
-    const auto in_path = dir / ("tess_harness_in_" + std::to_string(::getpid()));
+    const TempDir dir;
+    const auto in_path = dir.path / "in";
     std::ofstream(in_path, std::ios::binary) << input;
     const std::string cmd =
         std::string(TESSALINE_DISPATCH) + " " + args + " < " + in_path.string() + " 2>/dev/null";
@@ -43,7 +43,6 @@ HarnessRun run_harness(const std::string& args, const std::string& input) {
     while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
     const int status = ::pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::filesystem::remove(in_path);
     return r;
 }
 
@@ -63,12 +62,7 @@ TEST(Harness, OneCommandAndItsExitStatus) {
 }
 
 TEST(Harness, ServeAnswersEachLineInOrder) {
-    const std::string missing =
-        R"({"inputPath":"/nonexistent/x.png","resizeMethod":"lanczos",)"
-        R"("paletteCount":16,"ditherMode":"none","backgroundColor":"#000000",)"
-        R"("keepRatio":false,"curveLut":[],"targetWidth":8,"targetHeight":8,)"
-        R"("useDitherMask":false,"ditherMask":[],"maskWidth":0,"maskHeight":0,)"
-        R"("paletteGroupConstraints":[],"seed":1})";
+    const std::string missing = conversion_args("/nonexistent/x.png", 8, 8);
     const HarnessRun r =
         run_harness("--serve", "nope {}\nrun_conversion " + missing + "\nrun_conversion [\n");
     EXPECT_EQ(r.status, 0);
@@ -89,7 +83,7 @@ std::vector<int> event_percents(const std::vector<std::string>& lines) {
     std::vector<int> out;
     for (const std::string& line : lines) {
         if (line.starts_with("event conversion-progress "))
-            out.push_back(json::parse(line.substr(26))["percent"].get<int>());
+            out.push_back(json::parse(line.substr(26)).at("percent").get<int>());
     }
     return out;
 }

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "../common/conversion_request.hpp"
+#include "../common/temp_dir.hpp"
 #include "engine/image_io.hpp"
 #include "shell/commands.hpp"
 
@@ -65,33 +67,19 @@ Picture source_picture() {
 class ExportCommands : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tess_export_commands_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         const auto png = encode_png(source_picture());
         ASSERT_TRUE(png) << png.error();
         std::ofstream(dir_ / "source.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(png->data()),
                    static_cast<std::streamsize>(png->size()));
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // run_conversion of the source picture at 96 x 64, no dithering.
     OJson convert() {
-        const Json args{{"inputPath", (dir_ / "source.png").string()},
-                        {"resizeMethod", "nearest"},
-                        {"paletteCount", 6},
-                        {"ditherMode", "none"},
-                        {"backgroundColor", "#000000"},
-                        {"keepRatio", false},
-                        {"curveLut", Json::array()},
-                        {"targetWidth", 96},
-                        {"targetHeight", 64},
-                        {"useDitherMask", false},
-                        {"ditherMask", Json::array()},
-                        {"maskWidth", 0},
-                        {"maskHeight", 0},
-                        {"paletteGroupConstraints", Json::array()},
-                        {"seed", 3}};
+        Json args = testing_support::conversion_request((dir_ / "source.png").string(), 96, 64);
+        args["resizeMethod"] = "nearest";
+        args["paletteCount"] = 6;
+        args["seed"] = 3;
         const CommandOutcome out = call("run_conversion", args);
         EXPECT_TRUE(out.ok) << out.text;
         return out.ok ? OJson::parse(out.text) : OJson();
@@ -100,7 +88,7 @@ class ExportCommands : public testing::Test {
     static Bytes preview_bytes(const OJson& conversion) {
         gsize size = 0;
         guchar* data =
-            g_base64_decode(conversion["preview_base64"].get<std::string>().c_str(), &size);
+            g_base64_decode(conversion.at("preview_base64").get<std::string>().c_str(), &size);
         Bytes bytes(data, data + size);
         g_free(data);
         return bytes;
@@ -120,9 +108,9 @@ class ExportCommands : public testing::Test {
 
     static Json export_args(const OJson& conversion, const Bytes& png) {
         return Json{{"imageData", png},
-                    {"palettes", Json::parse(conversion["palettes"].dump())},
-                    {"tilePaletteMap", Json::parse(conversion["tile_palette_map"].dump())},
-                    {"emptyTiles", Json::parse(conversion["empty_tiles"].dump())},
+                    {"palettes", Json::parse(conversion.at("palettes").dump())},
+                    {"tilePaletteMap", Json::parse(conversion.at("tile_palette_map").dump())},
+                    {"emptyTiles", Json::parse(conversion.at("empty_tiles").dump())},
                     {"vramBaseAddress", 0x4000},
                     {"batBigEndian", false},
                     {"palBigEndian", true},
@@ -133,12 +121,13 @@ class ExportCommands : public testing::Test {
                     {"offsetY", 1}};
     }
 
-    fs::path dir_;
+    const testing_support::TempDir temp_;
+    const fs::path dir_ = temp_.path;
 };
 
 std::uint16_t word_at(const Json& bytes, std::size_t i, bool big_endian) {
-    const std::uint16_t a = bytes[2 * i].get<std::uint16_t>(),
-                        b = bytes[2 * i + 1].get<std::uint16_t>();
+    const std::uint16_t a = bytes.at(2 * i).get<std::uint16_t>(),
+                        b = bytes.at(2 * i + 1).get<std::uint16_t>();
     return big_endian ? static_cast<std::uint16_t>(a << 8 | b)
                       : static_cast<std::uint16_t>(b << 8 | a);
 }
@@ -158,21 +147,21 @@ TEST_F(ExportCommands, BinariesRebuildThePreview) {
                               "bat", "tiles", "palettes", "tile_count", "unique_tile_count",
                               "image_width", "image_height", "bat_width", "bat_height",
                               "palette_count", "empty_tile_count", "debug_info"}));
-    EXPECT_EQ(r["unique_tile_count"], conversion["unique_tile_count"]);
-    EXPECT_EQ(r["tile_count"], 96u / 8 * 64 / 8);
-    ASSERT_EQ(r["bat"].size(), 2u * 16 * 10);
-    ASSERT_EQ(r["palettes"].size(), 512u);
-    ASSERT_EQ(r["tiles"].size(), 32 * r["unique_tile_count"].get<std::size_t>());
+    EXPECT_EQ(r.at("unique_tile_count"), conversion.at("unique_tile_count"));
+    EXPECT_EQ(r.at("tile_count"), 96u / 8 * 64 / 8);
+    ASSERT_EQ(r.at("bat").size(), 2u * 16 * 10);
+    ASSERT_EQ(r.at("palettes").size(), 512u);
+    ASSERT_EQ(r.at("tiles").size(), 32 * r.at("unique_tile_count").get<std::size_t>());
     std::size_t empty_count = 0;
-    for (const bool e : conversion["empty_tiles"]) empty_count += e;
-    EXPECT_EQ(r["empty_tile_count"], empty_count);
+    for (const bool e : conversion.at("empty_tiles")) empty_count += e;
+    EXPECT_EQ(r.at("empty_tile_count"), empty_count);
     EXPECT_GT(empty_count, 0u);
 
     // Every pixel of the preview, read back through BAT word, pattern and palette
     // word, gives the 9-bit colour of the independently decoded pixel.
     for (std::uint32_t row = 0; row < 10; ++row) {
         for (std::uint32_t column = 0; column < 16; ++column) {
-            const std::uint16_t word = word_at(r["bat"], row * 16 + column, false);
+            const std::uint16_t word = word_at(r.at("bat"), row * 16 + column, false);
             const std::uint32_t tx = column - 2, ty = row - 1;
             if (column < 2 || row < 1 || tx >= 12 || ty >= 8) {
                 EXPECT_EQ(word, 0x0400) << "cell " << column << "," << row;
@@ -180,12 +169,12 @@ TEST_F(ExportCommands, BinariesRebuildThePreview) {
             }
             const std::uint32_t palette = word >> 12, pattern = (word & 0xFFF) - 0x400;
             const std::uint32_t tile = ty * 12 + tx;
-            EXPECT_EQ(pattern, conversion["tile_to_unique"][tile].get<std::uint32_t>());
+            EXPECT_EQ(pattern, conversion.at("tile_to_unique").at(tile).get<std::uint32_t>());
             for (std::uint32_t y = 0; y < 8; ++y) {
                 for (std::uint32_t x = 0; x < 8; ++x) {
                     // Tiles came little-endian: the bytes of each pair are exchanged.
                     const auto plane = [&](std::uint32_t b) {
-                        return (r["tiles"][pattern * 32 + (b ^ 1)].get<std::uint32_t>() >>
+                        return (r.at("tiles").at(pattern * 32 + (b ^ 1)).get<std::uint32_t>() >>
                                 (7 - x)) &
                                1;
                     };
@@ -194,7 +183,7 @@ TEST_F(ExportCommands, BinariesRebuildThePreview) {
                     const std::uint8_t* px = &rgba[((ty * 8 + y) * 96 + tx * 8 + x) * 4];
                     const std::uint16_t expected =
                         (px[1] >> 5) << 6 | (px[0] >> 5) << 3 | px[2] >> 5;
-                    ASSERT_EQ(word_at(r["palettes"], palette * 16 + index, true), expected)
+                    ASSERT_EQ(word_at(r.at("palettes"), palette * 16 + index, true), expected)
                         << "tile " << tile << " pixel " << x << "," << y;
                 }
             }
@@ -204,15 +193,15 @@ TEST_F(ExportCommands, BinariesRebuildThePreview) {
     // The three lists written as they came.
     const std::string base = (dir_ / "out/Données & <co>.bin").string();
     const CommandOutcome saved = call("save_binaries_to_disk", Json{{"basePath", base},
-                                                                    {"batData", r["bat"]},
-                                                                    {"tilesData", r["tiles"]},
-                                                                    {"palData", r["palettes"]}});
+                                                                    {"batData", r.at("bat")},
+                                                                    {"tilesData", r.at("tiles")},
+                                                                    {"palData", r.at("palettes")}});
     ASSERT_TRUE(saved.ok) << saved.text;
     EXPECT_EQ(saved.text, "null");
     const fs::path folder = dir_ / "out" / "Données & <co>";
-    EXPECT_EQ(read_file(folder / "Données & <co>.bat"), r["bat"].get<Bytes>());
-    EXPECT_EQ(read_file(folder / "Données & <co>.tiles"), r["tiles"].get<Bytes>());
-    EXPECT_EQ(read_file(folder / "Données & <co>.pal"), r["palettes"].get<Bytes>());
+    EXPECT_EQ(read_file(folder / "Données & <co>.bat"), r.at("bat").get<Bytes>());
+    EXPECT_EQ(read_file(folder / "Données & <co>.tiles"), r.at("tiles").get<Bytes>());
+    EXPECT_EQ(read_file(folder / "Données & <co>.pal"), r.at("palettes").get<Bytes>());
 }
 
 // The words and bytes of the ".dw" or ".db" lines after `label`, up to the next blank line.
@@ -237,7 +226,9 @@ TEST_F(ExportCommands, AssemblerTextAgreesWithTheBinaries) {
     Json args = export_args(conversion, preview_bytes(conversion));
     args["tilesBigEndian"] = true;
     args["batBigEndian"] = true;
-    const OJson bin = OJson::parse(call("export_binaries", args).text);
+    const CommandOutcome binaries = call("export_binaries", args);
+    ASSERT_TRUE(binaries.ok) << binaries.text;
+    const OJson bin = OJson::parse(binaries.text);
 
     // The binaries' arguments, switches included, serve the assembler export too.
     const CommandOutcome out = call("export_plain_text", args);
@@ -245,20 +236,20 @@ TEST_F(ExportCommands, AssemblerTextAgreesWithTheBinaries) {
     const OJson r = OJson::parse(out.text);
     EXPECT_EQ(keys_of(r), (std::vector<std::string>{"plain_text", "tile_count", "unique_tile_count",
                                                     "bat_size"}));
-    EXPECT_EQ(r["tile_count"], bin["tile_count"]);
-    EXPECT_EQ(r["unique_tile_count"], bin["unique_tile_count"]);
-    EXPECT_EQ(r["bat_size"], 320);
+    EXPECT_EQ(r.at("tile_count"), bin.at("tile_count"));
+    EXPECT_EQ(r.at("unique_tile_count"), bin.at("unique_tile_count"));
+    EXPECT_EQ(r.at("bat_size"), 320);
 
-    const std::string text = r["plain_text"];
+    const std::string text = r.at("plain_text");
     const auto bat = numbers_after(text, "BAT:", ".dw");
     ASSERT_EQ(bat.size(), 160u);
-    for (std::size_t i = 0; i < bat.size(); ++i) EXPECT_EQ(bat[i], word_at(bin["bat"], i, true));
+    for (std::size_t i = 0; i < bat.size(); ++i) EXPECT_EQ(bat[i], word_at(bin.at("bat"), i, true));
     const auto tiles = numbers_after(text, "TILES:", ".db");
-    EXPECT_EQ(tiles, bin["tiles"].get<std::vector<std::uint32_t>>());
+    EXPECT_EQ(tiles, bin.at("tiles").get<std::vector<std::uint32_t>>());
     const auto palettes = numbers_after(text, "PALETTES:", ".dw");
     ASSERT_EQ(palettes.size(), 256u);
     for (std::size_t i = 0; i < palettes.size(); ++i)
-        EXPECT_EQ(palettes[i], word_at(bin["palettes"], i, true));
+        EXPECT_EQ(palettes[i], word_at(bin.at("palettes"), i, true));
 }
 
 TEST_F(ExportCommands, HtmlReportKeepsThePngBytes) {
@@ -267,10 +258,10 @@ TEST_F(ExportCommands, HtmlReportKeepsThePngBytes) {
     const Bytes png = preview_bytes(conversion);
     const Json args{{"basePath", (dir_ / "rapport.html").string()},
                     {"imageData", png},
-                    {"palettes", Json::parse(conversion["palettes"].dump())},
-                    {"tilePaletteMap", Json::parse(conversion["tile_palette_map"].dump())},
-                    {"tileCount", conversion["tile_count"].get<std::uint64_t>()},
-                    {"uniqueTileCount", conversion["unique_tile_count"].get<std::uint64_t>()},
+                    {"palettes", Json::parse(conversion.at("palettes").dump())},
+                    {"tilePaletteMap", Json::parse(conversion.at("tile_palette_map").dump())},
+                    {"tileCount", conversion.at("tile_count").get<std::uint64_t>()},
+                    {"uniqueTileCount", conversion.at("unique_tile_count").get<std::uint64_t>()},
                     {"vramBaseAddress", 16384},
                     {"settings", {{"resize", "nearest"}, {"width", "12"}}}};
     const CommandOutcome out = call("save_html_report", args);

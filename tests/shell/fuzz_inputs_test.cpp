@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "../../fuzz/fuzz_targets.hpp"
+#include "../common/temp_dir.hpp"
 
 namespace tess {
 namespace {
@@ -38,15 +39,12 @@ TEST(FuzzInputs, PictureDecoding) {
 }
 
 TEST(FuzzInputs, CommandArgs) {
-    const fs::path scratch =
-        fs::temp_directory_path() / ("tess_fuzz_inputs_" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
+    const testing_support::TempDir scratch;
     testing::internal::CaptureStderr();
     replay("command_args", [&](const std::uint8_t* data, std::size_t size) {
-        fuzz::command_args(data, size, scratch.string());
+        fuzz::command_args(data, size, scratch.path.string());
     });
     testing::internal::GetCapturedStderr();
-    fs::remove_all(scratch);
 }
 
 }  // namespace

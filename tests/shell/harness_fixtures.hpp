@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "../common/conversion_request.hpp"
 #include "engine/image_io.hpp"
 #include "engine/picture.hpp"
 
@@ -37,25 +38,12 @@ inline bool write_photo_like_png(const std::string& path, std::uint32_t w, std::
     return static_cast<bool>(out);
 }
 
-// run_conversion's arguments for `input`, everything else at the page's defaults.
+// run_conversion's arguments for `input` as one request line's text.
 inline std::string conversion_args(const std::string& input, std::uint32_t w, std::uint32_t h,
                                    const std::string& dither = "none") {
-    return nlohmann::json{{"inputPath", input},
-                          {"resizeMethod", "lanczos"},
-                          {"paletteCount", 16},
-                          {"ditherMode", dither},
-                          {"backgroundColor", "#000000"},
-                          {"keepRatio", false},
-                          {"curveLut", nlohmann::json::array()},
-                          {"targetWidth", w},
-                          {"targetHeight", h},
-                          {"useDitherMask", false},
-                          {"ditherMask", nlohmann::json::array()},
-                          {"maskWidth", 0},
-                          {"maskHeight", 0},
-                          {"paletteGroupConstraints", nlohmann::json::array()},
-                          {"seed", 1}}
-        .dump();
+    nlohmann::json args = conversion_request(input, w, h);
+    args["ditherMode"] = dither;
+    return args.dump();
 }
 
 // The harness's line for a failure text.

@@ -41,7 +41,7 @@ TEST(PageMessage, ReadsTheRequestsOfThePage) {
         TOKEN);
     ASSERT_TRUE(save);
     EXPECT_EQ(save->type, "dialog.save");
-    EXPECT_EQ(save->fields["options"]["defaultPath"], "export");
+    EXPECT_EQ(save->fields.at("options").at("defaultPath"), "export");
 }
 
 TEST(PageMessage, WithoutTheTokenNothingIsReadNorAnswered) {

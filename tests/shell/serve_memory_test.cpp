@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "../export/temp_dir.hpp"
+#include "../common/temp_dir.hpp"
 #include "harness_fixtures.hpp"
 #include "serve_session.hpp"
 
