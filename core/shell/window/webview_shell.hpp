@@ -1,7 +1,10 @@
 // The webview shell: one GTK window per configured window, holding a WebKit view
 // that shows the bundled page. The page talks to the native side through one
 // script message channel carrying JSON; replies and events go back as JSON values
-// handed to a page function, never spliced into script text.
+// handed to a page function, never spliced into script text. Every frame can post
+// on that channel: a message counts only with the window's random token, which
+// the transport script of the top-level document alone holds. The view shows the
+// bundled page and nothing else, and shows it again when its web process dies.
 //
 // Threads: GTK lives on the main thread. Command requests are delivered, in order,
 // on one worker thread, so that a long conversion leaves the window live; dialog
