@@ -124,6 +124,17 @@ Placed placed(const OpenShell& s, const std::string& view, const std::string& pi
     return {box_of(s, view), box_of(s, picture)};
 }
 
+// Notes each breach of the page's content security policy from now on.
+void watch_policy(const OpenShell& s) {
+    run_ok(s,
+           "window.policyBreaches = []; document.addEventListener('securitypolicyviolation',"
+           " e => policyBreaches.push(e.violatedDirective + ' ' + e.blockedURI)); return true;");
+}
+
+Json policy_breaches(const OpenShell& s) {
+    return s.run("return window.policyBreaches;").value;
+}
+
 // Shows a picture in the source view and converts it, as the buttons would.
 void show_and_convert(const OpenShell& s, const fs::path& picture) {
     run_ok(s, "await showSourcePicture(" + Json(picture.string()).dump() + "); return true;");
@@ -574,6 +585,7 @@ TEST_F(PageWindow, CrtOverlaysAreEvenOverTheWholeViewAtEveryZoom) {
     OpenShell s;
     gtk_window_resize(s.window(), 1400, 1000);
     ASSERT_EQ(s.run("return window.devicePixelRatio;").value, 1);
+    watch_policy(s);
     run_ok(s,
            "$('crt-mode').value = 'none'; applyCrtMode('none'); state.drag.output.x = 0;"
            " state.drag.output.y = 0; return true;");
@@ -620,6 +632,7 @@ TEST_F(PageWindow, CrtOverlaysAreEvenOverTheWholeViewAtEveryZoom) {
         }
     }
     run_ok(s, "$('crt-mode').value = 'none'; applyCrtMode('none'); return true;");
+    EXPECT_EQ(policy_breaches(s), Json::array());
 }
 
 TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes) {
@@ -637,6 +650,7 @@ TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes)
         $('output-height-tiles').value = '32'; updateSizeConstraints();
         return true;)");
 
+    watch_policy(s);
     open_through_chooser(s, photo);
     ASSERT_TRUE(wait_page(s, "$('source-image') && $('source-image').naturalWidth === 640"));
     EXPECT_EQ(s.run("return $('input-meta').textContent;").value, photo.string());
@@ -715,6 +729,7 @@ TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes)
         EXPECT_LE(distance(cards.at(x, y), expected), 2) << "swatch " << i << " " << text;
     }
     EXPECT_GE(visible, 64);
+    EXPECT_EQ(policy_breaches(s), Json::array());
 }
 
 }  // namespace
