@@ -19,6 +19,8 @@ const {
   convert,
   writePicture,
   photoPixel,
+  eventually,
+  pageCaughtUp,
 } = require('./helpers');
 
 const pictures = {};
@@ -452,8 +454,8 @@ test('a picture the page cannot show still goes to the conversion', async () => 
 test('"Convertir" without a picture only warns', async () => {
   const page = await openPage(session);
   await page.click('#run-conversion');
-  await page.waitForTimeout(150);
-  assert.ok(page.log.warnings.includes('Aucune image source sélectionnée.'), JSON.stringify(page.log.warnings));
+  assert.ok(await eventually(() => page.log.warnings.includes('Aucune image source sélectionnée.')), JSON.stringify(page.log.warnings));
+  await pageCaughtUp(page);
   assert.deepEqual(session.server.invocations, []);
   assert.equal(await page.$eval('#progress-overlay', (el) => el.classList.contains('is-visible')), false);
   await page.context().close();

@@ -6,7 +6,9 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { useSession, openPage, openPicture, setSlider, typeInto, convert, writePicture, photoPixel } = require('./helpers');
+const {
+  useSession, openPage, openPicture, setSlider, typeInto, convert, writePicture, photoPixel, pageCaughtUp, afterShellAnswer,
+} = require('./helpers');
 
 const pictures = {};
 const session = useSession((s) => {
@@ -43,7 +45,7 @@ async function exportWith(page, lines, button) {
     await page.waitForTimeout(20);
   }
   // Anything that would still follow the end line.
-  await page.waitForTimeout(50);
+  await pageCaughtUp(page);
   return lines.slice(before);
 }
 
@@ -87,10 +89,10 @@ test('binaries go into a folder named after the chosen file, sized by the BAT an
 
   // Cancelled: the export ran, nothing more is written.
   session.server.answerDialogs(null);
+  const cancelled = afterShellAnswer(page, 'dialog.save');
   await page.click('#save-binaries');
-  const deadline = Date.now() + 10000;
-  while (saveDialogs().length < 2 && Date.now() < deadline) await page.waitForTimeout(20);
-  await page.waitForTimeout(200);
+  await cancelled;
+  assert.equal(saveDialogs().length, 2);
   assert.equal(session.server.invocationsOf('export_binaries').length, 2);
   assert.equal(session.server.invocationsOf('save_binaries_to_disk').length, 1);
   assert.deepEqual(lines.filter((l) => l.startsWith('error ')), []);
@@ -150,13 +152,11 @@ test('the VRAM field gives the exports their base address', async () => {
   for (const [typed, base] of cases) {
     await typeInto(page, '#vram-address', typed);
     session.server.answerDialogs(null);
-    const count = session.server.invocationsOf('export_plain_text').length;
+    const cancelled = afterShellAnswer(page, 'dialog.save');
     await page.click('#save-text');
-    const deadline = Date.now() + 10000;
-    while (session.server.invocationsOf('export_plain_text').length === count && Date.now() < deadline) await page.waitForTimeout(20);
+    await cancelled;
     assert.equal(session.server.invocationsOf('export_plain_text').slice(-1)[0].args.vramBaseAddress, base, JSON.stringify(typed));
   }
-  await page.waitForTimeout(200);
   assert.deepEqual(lines.filter((l) => l.startsWith('error ')), [], 'cancelled dialogs are no failures');
   assert.deepEqual(session.server.writtenFiles, []);
   await page.context().close();

@@ -143,6 +143,25 @@ async function eventually(condition, timeout = 10000) {
   return true;
 }
 
+// Resolves once the page has acted on what it was last given: its promise
+// continuations run before the next turn of its event loop, and then a request of
+// its own reaches the test server behind any message the page sent before it.
+async function pageCaughtUp(page) {
+  await page.evaluate(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await fetch('/__blank');
+  });
+}
+
+// Resolves once the page holds the server's answer to its next message of `type`
+// and has acted on it.
+async function afterShellAnswer(page, type) {
+  const response = await page.waitForResponse((r) => r.url().endsWith('/__shell/message') &&
+    JSON.parse(r.request().postData() || '{}').type === type, { timeout: 20000 });
+  await response.finished();
+  await pageCaughtUp(page);
+}
+
 // Presses "Convertir" and waits for the reply and the end of the progress
 // layer; gives the server's record of the request.
 async function convert(page, server) {
@@ -264,6 +283,8 @@ module.exports = {
   waitForConversionEnd,
   convert,
   eventually,
+  pageCaughtUp,
+  afterShellAnswer,
   encodePng,
   photoPixel,
   writePicture,

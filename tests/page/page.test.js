@@ -14,6 +14,7 @@ const {
   isDirty,
   typeInto,
   eventually,
+  pageCaughtUp,
 } = require('./helpers');
 
 const session = useSession();
@@ -227,7 +228,8 @@ test('project shortcuts act outside fields only', async () => {
     window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.defaultPrevented]));
   });
   const calls = (command) => session.server.invocationsOf(command).length;
-  const settle = () => page.waitForTimeout(200);
+  // A pressed key has reached the page's listeners when press() resolves.
+  const settle = () => pageCaughtUp(page);
 
   await page.focus('#vram-address');
   await page.keyboard.press('Control+s');

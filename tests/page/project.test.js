@@ -19,6 +19,7 @@ const {
   canvasPoint,
   writePicture,
   photoPixel,
+  pageCaughtUp,
 } = require('./helpers');
 
 const pictures = {};
@@ -61,7 +62,7 @@ async function projectAction(page, button, command) {
     return calls.length > before && calls[calls.length - 1].outcome;
   }, command);
   await page.waitForFunction(() => !state.isLoadingProject);
-  await page.waitForTimeout(50);
+  await pageCaughtUp(page);
   return session.server.invocationsOf(command).slice(-1)[0];
 }
 

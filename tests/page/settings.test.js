@@ -17,6 +17,7 @@ const {
   convert,
   writePicture,
   photoPixel,
+  pageCaughtUp,
 } = require('./helpers');
 
 let picture;
@@ -217,8 +218,14 @@ test('the wheel zooms a view by steps within 1 to 8', async () => {
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   const zoom = () => value(page, '#zoom-output');
 
+  // The window's listener hears the wheel after the canvas's own.
+  await page.evaluate(() => {
+    window.__wheels = 0;
+    window.addEventListener('wheel', () => { window.__wheels += 1; });
+  });
   await page.mouse.wheel(0, 100);
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => window.__wheels === 1);
+  await pageCaughtUp(page);
   assert.equal(await zoom(), '1');
   assert.deepEqual(await storedSettings(page), { zoomOutput: '1' }, 'an unchanged zoom stores nothing');
   assert.equal(await isDirty(page), false);
