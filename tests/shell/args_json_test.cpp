@@ -58,6 +58,21 @@ TEST(ArgsJson, DecodesLikeThePlainParser) {
         ASSERT_FALSE(compact.is_discarded()) << text;
         EXPECT_EQ(all_outcomes(compact), all_outcomes(plain)) << text;
     }
+    // Which of the types above take a value, '+' for each, so that both parsers
+    // agreeing means more than both failing alike.
+    const std::pair<const char*, const char*> taken_by[] = {
+        {"[0,255]", "+++-----"},
+        {"[1,-1]", "--+-----"},
+        {"[[\"#FFFFFF\"],[]]", "----+---"},
+        {"5", "------+-"},
+    };
+    for (const auto& [value, taken] : taken_by) {
+        std::string signs;
+        for (const std::string& o :
+             all_outcomes(parse_json_text(std::string("{\"v\":") + value + "}")))
+            signs += o.starts_with("error: ") ? '-' : '+';
+        EXPECT_EQ(signs, taken) << value;
+    }
 }
 
 TEST(ArgsJson, HoldsByteArraysCompactly) {
