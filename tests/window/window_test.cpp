@@ -311,6 +311,7 @@ TEST(Window, InterceptedLinksOpenInTheDefaultHandler) {
             ctrl: click('mailto:someone@example.org', null, {ctrlKey: true}),
             alt: click('https://example.org/alt', '_blank', {altKey: true}),
             file: click('file:///etc/hostname', '_blank', {}),
+            last: click('https://example.org/last', '_blank', {}),
             url: location.href,
         };)");
     ASSERT_TRUE(r.ok) << r.error;
@@ -318,14 +319,16 @@ TEST(Window, InterceptedLinksOpenInTheDefaultHandler) {
     EXPECT_TRUE(r.value["ctrl"]);
     EXPECT_FALSE(r.value["alt"]);
     EXPECT_FALSE(r.value["file"]);
+    EXPECT_TRUE(r.value["last"]);
     EXPECT_EQ(r.value["url"], "app://localhost/index.html");
-    // The handler installed for this run (see main) notes each address it gets.
+    // The handler installed for this run (see main) notes each address it gets; the
+    // last link was clicked after the two that must not reach it.
     ASSERT_TRUE(spin_until([&] {
         const std::string text = file_text(opened);
         return text.find("https://example.org/help") != std::string::npos &&
-               text.find("mailto:someone@example.org") != std::string::npos;
+               text.find("mailto:someone@example.org") != std::string::npos &&
+               text.find("https://example.org/last") != std::string::npos;
     })) << file_text(opened);
-    settle(300);
     EXPECT_EQ(file_text(opened).find("alt"), std::string::npos);
     EXPECT_EQ(file_text(opened).find("file:"), std::string::npos);
 }
@@ -341,7 +344,7 @@ TEST(Window, ThePageIsNeverLeft) {
     webkit_web_view_load_uri(s.view(), ("file://" + (dir / "dropped.png").string()).c_str());
     webkit_web_view_load_html(s.view(), "<html><body>elsewhere</body></html>",
                               "https://example.invalid/");
-    settle(500);
+    settle(500);  // a refused navigation leaves nothing to wait on: time for a wrong one to land
     const PageResult r = s.run(R"(
         const opened = window.open('https://example.org/');
         for (const url of ['file:///etc/hostname', 'https://example.org/', 'about:blank', 'data:text/html,x']) {
@@ -360,7 +363,7 @@ TEST(Window, ThePageIsNeverLeft) {
     EXPECT_TRUE(r.value["opened"]);
     EXPECT_TRUE(r.value["unchanged"]);
     EXPECT_NE(r.value["answer"].get<std::string>().find("`content`"), std::string::npos);
-    settle(300);
+    settle(300);  // as above: no signal comes of a navigation that does not happen
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
     EXPECT_EQ(s.run("return window.__unchanged === true;").value, true);
 }
