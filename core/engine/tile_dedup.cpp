@@ -8,9 +8,11 @@ namespace {
 // The index of `pattern` in `unique`, appending it when it is new. `heads` holds
 // the first eight bytes of every pattern of `unique`, in the same order, so that
 // the linear search scans one small contiguous array and compares whole patterns
-// only where the heads agree.
-std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
-                                  std::vector<std::uint64_t>& heads, const TilePattern& pattern) {
+// only where the heads agree. Kept out of line: inlined into the tile loop, the
+// scan runs some 15 % slower.
+[[gnu::noinline]] std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
+                                                    std::vector<std::uint64_t>& heads,
+                                                    const TilePattern& pattern) {
     std::uint64_t head;
     std::memcpy(&head, pattern.data(), sizeof head);
     const std::uint64_t* h = heads.data();
