@@ -11,9 +11,9 @@
 namespace tess {
 namespace {
 
-// The name holds no NUL here, which g_utf8_validate would refuse as well.
-bool is_valid_utf8(std::string_view text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+// A NUL, which g_utf8_validate would refuse as well, is refused before.
+bool is_utf8_name(std::string_view name) {
+    return g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
 }
 
 // One mkdir; a folder that is already there counts as made.
@@ -55,7 +55,7 @@ std::expected<ExportFolder, std::string> prepare_export_folder(std::string_view 
     const std::size_t slash = trimmed.find_last_of('/');
     const std::string_view name =
         slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-    if (name == "." || name == ".." || !is_valid_utf8(name)) return std::unexpected("Invalid path");
+    if (name == "." || name == ".." || !is_utf8_name(name)) return std::unexpected("Invalid path");
 
     // The name loses its last extension, unless its only "." starts it.
     const std::size_t dot = name.find_last_of('.');
