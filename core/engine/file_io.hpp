@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tess {
 
@@ -79,6 +80,13 @@ std::optional<std::string> write_regular_file(const std::string& path,
 // directory (os error 21)", rather than the refusal.
 std::optional<std::string> write_whole_file(const std::string& path,
                                             std::span<const std::uint8_t> bytes);
+
+// The same for a text, as the project files and the page's text files are written.
+// A failed write may leave the file partly written.
+inline std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return write_whole_file(path, std::span<const std::uint8_t>(bytes, text.size()));
+}
 
 // That word for a refusal of `path` that is a folder; any other error unchanged.
 std::string file_refusal_text(const std::string& path, std::string error);

@@ -28,16 +28,6 @@ std::expected<std::optional<ProjectFile>, std::string> load_project(const AppHan
 // from the text alone, or "project.tsq".
 std::string suggested_project_name(const std::optional<std::string>& default_path);
 
-// `bytes` as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
-// Writes `content` as the whole of a regular file (created or truncated; a link
-// is followed); on failure the system's error text, or the refusal of a FIFO or
-// device, which is never waited on. A failed write may leave the file partly
-// written.
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view content);
-
 // Project files beyond this are refused rather than read into memory.
 inline constexpr std::uint64_t MAX_PROJECT_FILE_BYTES = 256ull << 20;
 

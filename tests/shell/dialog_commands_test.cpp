@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/temp_dir.hpp"
+#include "engine/utf8_text.hpp"
 #include "shell/commands.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "shell/dialog_commands.hpp"
+#include "engine/file_io.hpp"
 #include "shell/window/webview_shell.hpp"
 
 namespace tess {

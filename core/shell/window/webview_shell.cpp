@@ -14,8 +14,9 @@
 #include <set>
 #include <thread>
 
+#include "engine/file_io.hpp"
+#include "engine/utf8_text.hpp"
 #include "shell/args_json.hpp"
-#include "shell/dialog_commands.hpp"
 #include "shell/page_message.hpp"
 #include "shell/window/file_chooser.hpp"
 #include "shell/window/page_schemes.hpp"
