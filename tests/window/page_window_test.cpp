@@ -488,8 +488,11 @@ TEST_F(PageWindow, ColourZeroSwatchOpensTheChooserAndTakesItsColour) {
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser_colour(chooser), (Rgb{0x33, 0x99, 0xCC}));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-    settle(500);
-    EXPECT_EQ(s.run("return [state.fixedColor0, $('background-color').value];").value,
+    // The chooser's answer goes to the page ahead of this script, on the same channel,
+    // and whatever it starts runs before the page's next turn.
+    EXPECT_EQ(s.run("await new Promise(resolve => setTimeout(resolve, 0));"
+                    " return [state.fixedColor0, $('background-color').value];")
+                  .value,
               Json::array({"#3399CC", "#3399cc"}));
     // The page stores its settings on closing: leave colour 0 as it was for the next tests.
     run_ok(s,
