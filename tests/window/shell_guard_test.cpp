@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../bench/photo_like.hpp"
+#include "../common/conversion_request.hpp"
 #include "window_harness.hpp"
 
 namespace fs = std::filesystem;
@@ -414,15 +415,15 @@ TEST(ShellGuard, PageComesBackWhenItsWebProcessIsKilledMidConversion) {
     const fs::path dir = fresh_dir("killed");
     save_photo(dir / "big.png", 3000, 2400);
 
+    Json request = tess::testing_support::conversion_request((dir / "big.png").string(), 256, 256);
+    request["ditherMode"] = "floyd";
+    request["keepRatio"] = true;
     OpenShell s;
     page_start(s.view(), R"(
         window.__events = [];
         await shell.listen('conversion-progress', p => window.__events.push(p));
-        return await shell.invoke('run_conversion', {inputPath: )" +
-                             Json((dir / "big.png").string()).dump() + R"(,
-            resizeMethod: 'lanczos', paletteCount: 16, ditherMode: 'floyd', backgroundColor: '#000000',
-            keepRatio: true, curveLut: [], targetWidth: 256, targetHeight: 256, useDitherMask: false,
-            ditherMask: [], maskWidth: 0, maskHeight: 0, paletteGroupConstraints: [], seed: 1});)");
+        return await shell.invoke('run_conversion', )" +
+                             request.dump() + ");");
     ASSERT_TRUE(spin_until(
         [&] { return s.run("return window.__events.length > 0;").value == true; }, 30000));
     const pid_t web_process = newest_web_process();

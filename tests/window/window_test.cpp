@@ -6,7 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "../common/conversion_request.hpp"
+#include "engine/picture_formats.hpp"
 #include "shell/window/page_schemes.hpp"
 #include "shell/window/window_state.hpp"
 #include "window_harness.hpp"
@@ -73,15 +77,16 @@ TEST(Window, PageLoadsFromTheBundleWithTheShellObject) {
 TEST(Window, CommandsAndProgressFromThePage) {
     const fs::path dir = fresh_dir("commands");
     write_picture(dir / "source.png", "png");
+    Json request = tess::testing_support::conversion_request((dir / "source.png").string(), 32, 16);
+    request["resizeMethod"] = "nearest";
+    request["paletteCount"] = 4;
+    request["seed"] = 7;
     OpenShell s;
     const PageResult r = s.run(R"(
         const events = [];
         const unlisten = await shell.listen('conversion-progress', p => events.push(p));
-        const args = {inputPath: )" +
-                               Json((dir / "source.png").string()).dump() + R"(,
-            resizeMethod: 'nearest', paletteCount: 4, ditherMode: 'none', backgroundColor: '#000000',
-            keepRatio: false, curveLut: [], targetWidth: 32, targetHeight: 16, useDitherMask: false,
-            ditherMask: [], maskWidth: 0, maskHeight: 0, paletteGroupConstraints: [], seed: 7};
+        const args = )" + request.dump() +
+                               R"(;
         const conversion = await shell.invoke('run_conversion', args);
         unlisten();
         const bytes = Array.from(atob(conversion.preview_base64), c => c.charCodeAt(0));
@@ -159,6 +164,14 @@ TEST(Window, LocalFileSchemeServesPicturesOnly) {
     EXPECT_EQ(r.value["txt"], "refused");
     EXPECT_EQ(r.value["symlink"], "refused");
     EXPECT_EQ(r.value["missing"], "refused");
+}
+
+// The configuration's scope names the files the engine decodes, no more, no fewer.
+TEST(LocalFileScheme, ScopeIsThePictureFormatsTheEngineDecodes) {
+    std::vector<std::string> decoded;
+    for (const tess::PictureFormat& format : tess::PICTURE_FORMATS)
+        decoded.emplace_back(format.extension);
+    EXPECT_EQ(app_context().local_file_extensions, decoded);
 }
 
 TEST(LocalFileScheme, ResolvesOnlyPictureFilesByTheirRealPath) {
