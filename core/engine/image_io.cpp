@@ -13,6 +13,7 @@
 
 #include "engine/bmp_decode.hpp"
 #include "engine/file_io.hpp"
+#include "engine/picture_formats.hpp"
 
 namespace tess {
 namespace {
@@ -187,19 +188,23 @@ std::expected<Picture, std::string> read_pixels(
 using SourceLoad = int (*)(VipsSource*, VipsImage**, ...);
 
 struct Loader {
-    const char* extension;
-    const char* other_extension;
-    const char* format;
-    SourceLoad load;  // null: our own BMP reader
+    std::string_view format;  // the name in PICTURE_FORMATS
+    SourceLoad load;          // null: our own BMP reader
 };
 
 constexpr Loader LOADERS[] = {
-    {".png", nullptr, "PNG", vips_pngload_source},
-    {".jpg", ".jpeg", "JPEG", vips_jpegload_source},
-    {".webp", nullptr, "WebP", vips_webpload_source},
-    {".gif", nullptr, "GIF", vips_gifload_source},
-    {".bmp", nullptr, "BMP", nullptr},
+    {"PNG", vips_pngload_source},
+    {"JPEG", vips_jpegload_source},
+    {"WebP", vips_webpload_source},
+    {"GIF", vips_gifload_source},
+    {"BMP", nullptr},
 };
+
+const Loader* loader_for(std::string_view format) {
+    for (const Loader& l : LOADERS)
+        if (l.format == format) return &l;
+    return nullptr;
+}
 
 // The GIF loader names itself "gifload_source" when it reads an open file;
 // the messages keep the name they have always had.
@@ -226,13 +231,9 @@ std::expected<void, std::string> decode_image_file_rows(const std::string& path,
     if (path.find('\0') != std::string::npos) {
         return std::unexpected(std::string("Invalid path: it contains a NUL character"));
     }
-    // ASCII case only, whatever the locale.
     const std::string ext = std::filesystem::path(path).extension().string();
-    const auto is = [&](const char* name) { return g_ascii_strcasecmp(ext.c_str(), name) == 0; };
-    const Loader* loader = nullptr;
-    for (const Loader& l : LOADERS) {
-        if (is(l.extension) || (l.other_extension && is(l.other_extension))) loader = &l;
-    }
+    const PictureFormat* format = ext.empty() ? nullptr : picture_format(ext.substr(1));
+    const Loader* loader = format ? loader_for(format->name) : nullptr;
     if (!loader) {
         return std::unexpected("\"" + path +
                                "\" is not a supported picture file (PNG, JPEG, WebP, GIF or BMP)");
@@ -253,7 +254,8 @@ std::expected<void, std::string> decode_image_file_rows(const std::string& path,
 
     if (const std::string* e = vips_start_error()) return std::unexpected(*e);
     vips_error_clear();
-    const std::string fallback = "\"" + path + "\" could not be decoded as " + loader->format;
+    const std::string fallback =
+        "\"" + path + "\" could not be decoded as " + std::string(loader->format);
     ImageRef ref;
     {
         VipsSource* source = vips_source_new_from_descriptor(opened->get());

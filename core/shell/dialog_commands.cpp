@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/picture_formats.hpp"
 #include "engine/utf8_text.hpp"
 #include "export/export_folder.hpp"
 
@@ -10,7 +11,12 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-const FileFilter IMAGE_FILTER{"Images", {"png", "jpg", "jpeg", "webp", "gif", "bmp"}};
+const FileFilter IMAGE_FILTER = [] {
+    FileFilter filter{"Images", {}};
+    for (const PictureFormat& format : PICTURE_FORMATS)
+        filter.extensions.emplace_back(format.extension);
+    return filter;
+}();
 const FileFilter PROJECT_FILTER{"Tessaline Project", {"tsq"}};
 constexpr std::string_view DEFAULT_PROJECT_NAME = "project.tsq";
 constexpr std::string_view NUL_PATH_TEXT = "Invalid path: it contains a NUL character";

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "engine/picture_formats.hpp"
+
 namespace tess {
 namespace {
 
@@ -69,14 +71,9 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
 
 const char* picture_mime_type(std::string_view path) {
     const auto dot = path.rfind('.');
-    std::string ext(dot == std::string_view::npos ? "" : path.substr(dot + 1));
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "png") return "image/png";
-    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-    if (ext == "webp") return "image/webp";
-    if (ext == "gif") return "image/gif";
-    if (ext == "bmp") return "image/bmp";
-    return "application/octet-stream";
+    const PictureFormat* format =
+        dot == std::string_view::npos ? nullptr : picture_format(path.substr(dot + 1));
+    return format ? format->mime_type.data() : "application/octet-stream";
 }
 
 void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
