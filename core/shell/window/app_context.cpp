@@ -83,10 +83,11 @@ WindowPermissions window_permissions(const Json& facilities) {
     return out;
 }
 
+// ASCII case only, whatever the locale; `s` holds no NUL (g_ascii_strdown would stop there).
 std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    gchar* down = g_ascii_strdown(s.data(), static_cast<gssize>(s.size()));
+    std::string out(down);
+    g_free(down);
     return out;
 }
 
@@ -149,6 +150,7 @@ bool permits(const AppContext& ctx, std::string_view window, std::string_view fa
     return p && p->operations.contains(std::string(operation));
 }
 
+// Not g_pattern_match_simple: there "?" matches any character, here only itself.
 bool glob_match(std::string_view pattern, std::string_view text) {
     // Iterative match with backtracking to the last star.
     std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;

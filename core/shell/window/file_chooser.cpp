@@ -13,11 +13,10 @@ struct PendingChooser {
 std::string any_case_pattern(const std::string& extension) {
     std::string pattern = "*.";
     for (char c : extension) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalpha(u)) {
+        if (g_ascii_isalpha(c)) {
             pattern += '[';
-            pattern += static_cast<char>(std::tolower(u));
-            pattern += static_cast<char>(std::toupper(u));
+            pattern += g_ascii_tolower(c);
+            pattern += g_ascii_toupper(c);
             pattern += ']';
         } else {
             pattern += c;

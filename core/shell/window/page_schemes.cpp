@@ -13,20 +13,15 @@
 namespace tess {
 namespace {
 
+// Every %XX decoded, a NUL too (the caller refuses it); a "%" without two hex
+// digits after it is refused.
 std::expected<std::string, std::string> percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        const int hi = i + 2 < s.size() ? g_ascii_xdigit_value(s[i + 1]) : -1;
-        const int lo = i + 2 < s.size() ? g_ascii_xdigit_value(s[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return std::unexpected(std::string("malformed percent-escape"));
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
+    GBytes* bytes = g_uri_unescape_bytes(s.data(), static_cast<gssize>(s.size()), nullptr, nullptr);
+    if (!bytes) return std::unexpected(std::string("malformed percent-escape"));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string out(data ? data : "", size);
+    g_bytes_unref(bytes);
     return out;
 }
 
