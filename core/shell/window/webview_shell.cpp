@@ -444,7 +444,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (shell && --shell->open_windows == 0 && shell->on_last_closed) shell->on_last_closed();
 }
 
-// 128 random bits as hexadecimal digits.
+// 128 random bits as hexadecimal digits, lower case as the page has always had
+// them (the engine's HEX_DIGITS are upper case only).
 std::string random_token() {
     unsigned char bytes[16];
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
@@ -580,20 +581,8 @@ WebKitWebContext* make_web_context(const AppContext& ctx, bool incognito) {
     return web;
 }
 
-void open_window(Shell& shell, const WindowConfig& config) {
-    auto record = std::make_unique<ShellWindowRecord>();
-    record->config = &config;
-
-    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    record->window = window;
-    g_object_set_data(G_OBJECT(window), "tess-shell", &shell);
-    gtk_window_set_title(window, config.title.c_str());
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(WINDOW_ICON, nullptr)) {
-        gtk_window_set_icon(window, icon);
-        g_object_unref(icon);
-    }
-    gtk_window_set_resizable(window, config.resizable);
-    gtk_window_set_default_size(window, config.width, config.height);
+// The minimum and maximum sizes the configuration gives, if any.
+void set_size_limits(GtkWindow* window, const WindowConfig& config) {
     GdkGeometry hints{};
     int hint_mask = 0;
     if (config.min_width > 0 || config.min_height > 0) {
@@ -607,65 +596,107 @@ void open_window(Shell& shell, const WindowConfig& config) {
         hint_mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+}
+
+// A new top-level window as the configuration describes it, not yet shown.
+GtkWindow* configured_window(const WindowConfig& config) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, config.title.c_str());
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(WINDOW_ICON, nullptr)) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_default_size(window, config.width, config.height);
+    set_size_limits(window, config);
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_keep_above(window, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (config.x && config.y) gtk_window_move(window, *config.x, *config.y);
+    return window;
+}
 
-    const WindowState* remembered = nullptr;
-    if (has_facility(shell.builder, Facility::window_state)) {
-        const auto it = shell.saved_states.find(config.label);
-        if (it != shell.saved_states.end()) remembered = &it->second;
-        if (remembered) apply_window_state_before_show(window, config, *remembered);
-    }
+// The state saved for the window `label` last time, when the shell keeps states.
+const WindowState* remembered_state(const Shell& shell, const std::string& label) {
+    if (!has_facility(shell.builder, Facility::window_state)) return nullptr;
+    const auto it = shell.saved_states.find(label);
+    return it == shell.saved_states.end() ? nullptr : &it->second;
+}
 
-    record->token = random_token();
+// The page-side scripts with the record's token, injected into the page's own
+// origin only, and the message channel delivering to the record.
+WebKitUserContentManager* page_content(const Shell& shell, ShellWindowRecord& record) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string page_pattern = std::string(PAGE_ORIGIN) + "/*";
     const char* allow[] = {page_pattern.c_str(), nullptr};
     for (const std::string& source : shell.ctx->user_scripts) {
         WebKitUserScript* script = webkit_user_script_new(
-            with_token(source, record->token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            with_token(source, record.token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
     g_signal_connect(content, (std::string("script-message-received::") + MESSAGE_CHANNEL).c_str(),
-                     G_CALLBACK(on_script_message), record.get());
+                     G_CALLBACK(on_script_message), &record);
     webkit_user_content_manager_register_script_message_handler(content, MESSAGE_CHANNEL);
+    return content;
+}
 
+// The webview in the shell's web context, taking `content`; no pop-ups, no
+// inspector.
+WebKitWebView* page_view(const Shell& shell, WebKitUserContentManager* content) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
-    record->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    return view;
+}
 
-    record->tracker = track_window_state(window);
-    g_object_set_data(G_OBJECT(window), "tess-record", record.get());
-    g_signal_connect(view, "close", G_CALLBACK(on_view_close), record.get());
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), record.get());
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     record.get());
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record.get());
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), record.get());
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
+void connect_window_signals(ShellWindowRecord* record) {
+    g_signal_connect(record->view, "close", G_CALLBACK(on_view_close), record);
+    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(record->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(record->view, "script-dialog", G_CALLBACK(on_script_dialog), record);
+    g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     record);
+    g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record);
+    g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete), record);
+    g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record);
+}
 
-    webkit_web_view_load_uri(view, page_uri(config).c_str());
-    gtk_widget_show(GTK_WIDGET(view));
+// Shows the window as configured, then as it was left last time.
+void show_window(const ShellWindowRecord& record, const WindowState* remembered) {
+    const WindowConfig& config = *record.config;
+    gtk_widget_show(GTK_WIDGET(record.view));
     // A window that stayed hidden could never be reached again: it always shows.
-    gtk_widget_show(GTK_WIDGET(window));
-    if (config.maximized) gtk_window_maximize(window);
-    if (config.fullscreen) gtk_window_fullscreen(window);
-    if (remembered) apply_window_state_after_show(window, *remembered);
-    if (config.focus) gtk_window_present(window);
-    gtk_widget_grab_focus(GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(record.window));
+    if (config.maximized) gtk_window_maximize(record.window);
+    if (config.fullscreen) gtk_window_fullscreen(record.window);
+    if (remembered) apply_window_state_after_show(record.window, *remembered);
+    if (config.focus) gtk_window_present(record.window);
+    gtk_widget_grab_focus(GTK_WIDGET(record.view));
+}
 
+void open_window(Shell& shell, const WindowConfig& config) {
+    auto record = std::make_unique<ShellWindowRecord>();
+    record->config = &config;
+    record->window = configured_window(config);
+    g_object_set_data(G_OBJECT(record->window), "tess-shell", &shell);
+    const WindowState* remembered = remembered_state(shell, config.label);
+    if (remembered) apply_window_state_before_show(record->window, config, *remembered);
+
+    record->token = random_token();
+    record->view = page_view(shell, page_content(shell, *record));
+    gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
+    record->tracker = track_window_state(record->window);
+    g_object_set_data(G_OBJECT(record->window), "tess-record", record.get());
+    connect_window_signals(record.get());
+
+    webkit_web_view_load_uri(record->view, page_uri(config).c_str());
+    show_window(*record, remembered);
     ++shell.open_windows;
     shell.windows.push_back(std::move(record));
 }
