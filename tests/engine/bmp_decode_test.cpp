@@ -17,7 +17,7 @@ namespace tess {
 namespace {
 
 namespace fs = std::filesystem;
-using test::BmpSpec;
+using test::BmpLayout;
 using Rgba8 = std::array<std::uint8_t, 4>;
 using PixelFn = std::function<Rgba8(std::uint32_t x, std::uint32_t y)>;
 
@@ -124,82 +124,84 @@ TEST_F(BmpDecode, EveryLayoutGivesItsPixels) {
 
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
         std::function<std::uint32_t(std::uint32_t, std::uint32_t)> stored;
         PixelFn expected;
     };
-    const auto spec = [&](std::uint32_t info, std::uint16_t bits, std::uint32_t compression) {
-        BmpSpec s;
+    const auto layout = [&](std::uint32_t info, std::uint16_t bits, std::uint32_t compression) {
+        BmpLayout s;
         s.width = W, s.height = H, s.info_size = info, s.bits = bits, s.compression = compression;
         return s;
     };
-    const auto with = [](BmpSpec s, auto change) {
+    const auto with = [](BmpLayout s, auto change) {
         change(s);
         return s;
     };
     const Case cases[] = {
-        {"24 bits, bottom-up", spec(40, 24, 0), word24, rgb24},
-        {"24 bits, top-down", with(spec(40, 24, 0), [](BmpSpec& s) { s.top_down = true; }), word24,
-         rgb24},
-        {"24 bits, core header", spec(12, 24, 0), word24, rgb24},
-        {"8 bits, core header", with(spec(12, 8, 0), [](BmpSpec& s) { s.palette = palette(256); }),
-         index(11), indexed(11, 11)},
+        {"24 bits, bottom-up", layout(40, 24, 0), word24, rgb24},
+        {"24 bits, top-down", with(layout(40, 24, 0), [](BmpLayout& s) { s.top_down = true; }),
+         word24, rgb24},
+        {"24 bits, core header", layout(12, 24, 0), word24, rgb24},
+        {"8 bits, core header",
+         with(layout(12, 8, 0), [](BmpLayout& s) { s.palette = palette(256); }), index(11),
+         indexed(11, 11)},
         {"8 bits, 7 colours: an index past them reads as the first",
-         with(spec(40, 8, 0),
-              [](BmpSpec& s) {
+         with(layout(40, 8, 0),
+              [](BmpLayout& s) {
                   s.palette = palette(7);
                   s.colours_used = 7;
               }),
          index(9), indexed(9, 7)},
-        {"4 bits", with(spec(40, 4, 0), [](BmpSpec& s) { s.palette = palette(16); }), index(16),
+        {"4 bits", with(layout(40, 4, 0), [](BmpLayout& s) { s.palette = palette(16); }), index(16),
          indexed(16, 16)},
-        {"4 bits, core header", with(spec(12, 4, 0), [](BmpSpec& s) { s.palette = palette(16); }),
-         index(16), indexed(16, 16)},
-        {"1 bit", with(spec(40, 1, 0), [](BmpSpec& s) { s.palette = palette(2); }), index(2),
+        {"4 bits, core header",
+         with(layout(12, 4, 0), [](BmpLayout& s) { s.palette = palette(16); }), index(16),
+         indexed(16, 16)},
+        {"1 bit", with(layout(40, 1, 0), [](BmpLayout& s) { s.palette = palette(2); }), index(2),
          indexed(2, 2)},
-        {"16 bits 5-5-5, the top bit unused", spec(40, 16, 0), word(v5, 10, v5, 5, v5, 0x8000),
+        {"16 bits 5-5-5, the top bit unused", layout(40, 16, 0), word(v5, 10, v5, 5, v5, 0x8000),
          levels(e5, e5, e5, 255)},
         {"16 bits 5-6-5 bit fields after the header",
-         with(spec(40, 16, 3),
-              [](BmpSpec& s) {
+         with(layout(40, 16, 3),
+              [](BmpLayout& s) {
                   s.masks = {0xF800, 0x07E0, 0x001F, 0};
               }),
          word(v5, 11, v6, 5, v5, 0), levels(e5, e6, e5, 255)},
-        {"32 bits: the fourth byte is no alpha without a mask", spec(40, 32, 0),
+        {"32 bits: the fourth byte is no alpha without a mask", layout(40, 32, 0),
          word(v8, 16, v8, 8, v8, 0x4D000000), levels(v8, v8, v8, 255)},
         {"32 bits with an alpha mask, V5 header",
-         with(spec(124, 32, 3),
-              [](BmpSpec& s) {
+         with(layout(124, 32, 3),
+              [](BmpLayout& s) {
                   s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
               }),
          word(v8, 16, v8, 8, v8, 0x4D000000), alpha_by_x(v8, v8, v8, 0x4D, 0)},
         {"32 bits, alpha bit fields after the header",
-         with(spec(40, 32, 6),
-              [](BmpSpec& s) {
+         with(layout(40, 32, 6),
+              [](BmpLayout& s) {
                   s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
               }),
          word(v8, 16, v8, 8, v8, 0x4D000000), alpha_by_x(v8, v8, v8, 0x4D, 0)},
         {"32 bits BI_RGB, V4 header with an alpha mask: still no alpha",
-         with(spec(108, 32, 0),
-              [](BmpSpec& s) {
+         with(layout(108, 32, 0),
+              [](BmpLayout& s) {
                   s.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
               }),
          word(v8, 16, v8, 8, v8, 0x4D000000), levels(v8, v8, v8, 255)},
         {"16 bits 1-5-5-5, V3 header",
-         with(spec(56, 16, 3),
-              [](BmpSpec& s) {
+         with(layout(56, 16, 3),
+              [](BmpLayout& s) {
                   s.masks = {0x7C00, 0x03E0, 0x001F, 0x8000};
               }),
          word(v5, 10, v5, 5, v5, 0x8000), alpha_by_x(e5, e5, e5, 255, 0)},
         {"16 bits 4-4-4-4, V4 header",
-         with(spec(108, 16, 3),
-              [](BmpSpec& s) {
+         with(layout(108, 16, 3),
+              [](BmpLayout& s) {
                   s.masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
               }),
          word(v4, 8, v4, 4, v4, 0x8000), alpha_by_x(e4, e4, e4, 136, 0)},
         {"32 bits 10-10-10, V2 header has no alpha",
-         with(spec(52, 32, 3),
-              [](BmpSpec& s) {
+         with(layout(52, 32, 3),
+              [](BmpLayout& s) {
                   s.masks = {0x3FF00000, 0xFFC00, 0x3FF, 0};
               }),
          word(v10, 20, v10, 10, v10, 0xC0000000), levels(e10, e10, e10, 255)},
@@ -207,7 +209,7 @@ TEST_F(BmpDecode, EveryLayoutGivesItsPixels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path =
-            save("layout.bmp", test::bmp_file(c.spec, test::stored_rows(c.spec, c.stored)));
+            save("layout.bmp", test::bmp_file(c.layout, test::stored_rows(c.layout, c.stored)));
         expect_pixels(path, W, H, c.expected);
     }
 }
@@ -247,7 +249,7 @@ TEST_F(BmpDecode, RunLengthStreams) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec s;
+        BmpLayout s;
         s.width = c.w, s.height = c.h, s.top_down = c.top_down;
         s.bits = c.compression == 1 ? 8 : 4;
         s.compression = c.compression;
@@ -264,7 +266,7 @@ TEST_F(BmpDecode, LargePicturesComeInStripsTopToBottom) {
     constexpr std::uint32_t W = 700, H = 600;
     const auto value = [](std::uint32_t x, std::uint32_t y) { return (x * 7) << 16 | y << 8 | 9; };
     for (const bool top_down : {false, true}) {
-        BmpSpec s;
+        BmpLayout s;
         s.width = W, s.height = H, s.top_down = top_down;
         const std::string path = save("large.bmp", test::bmp_file(s, test::stored_rows(s, value)));
         std::uint32_t rows = 0, strips = 0;
@@ -286,14 +288,14 @@ TEST_F(BmpDecode, LargePicturesComeInStripsTopToBottom) {
 }
 
 TEST_F(BmpDecode, BadFilesGiveClearTexts) {
-    BmpSpec s24;
+    BmpLayout s24;
     s24.width = 13, s24.height = 5;
     const auto good24 =
         test::bmp_file(s24, test::stored_rows(s24, [](auto x, auto y) { return x * 1000 + y; }));
-    BmpSpec s8 = s24;
+    BmpLayout s8 = s24;
     s8.bits = 8, s8.palette = palette(256);
     const auto good8 = test::bmp_file(s8, test::stored_rows(s8, [](auto x, auto) { return x; }));
-    BmpSpec rle = s8;
+    BmpLayout rle = s8;
     rle.compression = 1;
     const auto cut = [](std::vector<std::uint8_t> bytes, std::size_t size) {
         bytes.resize(size);
@@ -354,7 +356,7 @@ TEST_F(BmpDecode, DamagedBytesNeverReadOutsideTheFile) {
     std::vector<std::vector<std::uint8_t>> files;
     for (const auto& [bits, compression] :
          {std::pair{24, 0}, {8, 0}, {8, 1}, {4, 2}, {16, 3}, {32, 6}, {1, 0}}) {
-        BmpSpec s;
+        BmpLayout s;
         s.width = 6, s.height = 4, s.bits = static_cast<std::uint16_t>(bits);
         s.compression = static_cast<std::uint32_t>(compression);
         if (bits <= 8) s.palette = palette(1u << bits);

@@ -18,7 +18,7 @@ inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
-struct BmpSpec {
+struct BmpLayout {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     std::uint32_t info_size = 40;  // 12, 40, 52, 56, 108 or 124
@@ -33,7 +33,7 @@ struct BmpSpec {
 };
 
 // The whole file: headers, masks, palette, then `pixels` as stored.
-inline std::vector<std::uint8_t> bmp_file(const BmpSpec& s,
+inline std::vector<std::uint8_t> bmp_file(const BmpLayout& s,
                                           const std::vector<std::uint8_t>& pixels) {
     std::vector<std::uint8_t> info;
     put32(info, s.info_size);
@@ -81,7 +81,7 @@ inline std::vector<std::uint8_t> bmp_file(const BmpSpec& s,
 // Uncompressed rows in file order: `value(x, y)` (y from the top) is the pixel's
 // palette index, or its 16- or 32-bit word, or 0xRRGGBB at 24 bits.
 inline std::vector<std::uint8_t> stored_rows(
-    const BmpSpec& s, const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& value) {
+    const BmpLayout& s, const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& value) {
     const std::size_t stride = (std::size_t{s.width} * s.bits + 31) / 32 * 4;
     std::vector<std::uint8_t> out;
     for (std::uint32_t r = 0; r < s.height; ++r) {

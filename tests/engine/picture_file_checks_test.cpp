@@ -196,7 +196,7 @@ TEST_F(PictureFileChecks, ABmpConversionCreatesNoTemporaryFile) {
     // ImageMagick would keep this picture's pixel cache on disk in TMPDIR, as
     // it does for any large one, should BMP decoding ever go through it again.
     setenv("MAGICK_AREA_LIMIT", "1KP", 1);
-    test::BmpSpec s;
+    test::BmpLayout s;
     s.width = 600, s.height = 400;
     const auto bytes = test::bmp_file(
         s, test::stored_rows(s, [](auto x, auto y) { return x * 0x010203 + y * 0x030201; }));
