@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/compositing.hpp"
@@ -19,18 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using PixelFn = std::function<Rgba(std::uint32_t, std::uint32_t)>;
-
-Picture make_picture(std::uint32_t w, std::uint32_t h, const PixelFn& at) {
-    Picture p(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const Rgba c = at(x, y);
-            std::uint8_t* px = p.pixel(x, y);
-            px[0] = c.r, px[1] = c.g, px[2] = c.b, px[3] = c.a;
-        }
-    return p;
-}
+using testing_support::make_picture;
+using testing_support::PixelFn;
 
 Rgba pixel(const Picture& p, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* px = p.pixel(x, y);

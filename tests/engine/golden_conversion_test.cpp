@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/conversion.hpp"
@@ -18,7 +19,8 @@
 namespace tess {
 namespace {
 
-using PixelFn = std::function<Rgba(std::uint32_t, std::uint32_t)>;
+using testing_support::make_picture;
+using testing_support::PixelFn;
 
 // Colours of the pictures drawn as text, and of preview pixels that keep their
 // working value.
@@ -348,17 +350,6 @@ std::vector<Golden> golden_cases() {
              "DEEE5566",
          }},
     };
-}
-
-Picture make_picture(std::uint32_t w, std::uint32_t h, const PixelFn& at) {
-    Picture p(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const Rgba c = at(x, y);
-            std::uint8_t* px = p.pixel(x, y);
-            px[0] = c.r, px[1] = c.g, px[2] = c.b, px[3] = c.a;
-        }
-    return p;
 }
 
 std::string save_png(const testing_support::TempDir& dir, const std::string& name,
