@@ -24,10 +24,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string content(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_text;
 
 class FileIo : public ::testing::Test {
   protected:
@@ -77,7 +74,7 @@ TEST_F(FileIo, ReadingTakesOnlyRegularFilesAndNeverBlocks) {
         const auto read = read_regular_file(path(c.name), c.max_bytes);
         if (c.error.empty()) {
             ASSERT_TRUE(read) << read.error();
-            EXPECT_EQ(*read, content(path(c.name)));
+            EXPECT_EQ(*read, read_text(path(c.name)));
         } else {
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error(), c.error);
@@ -132,7 +129,7 @@ TEST_F(FileIo, WritingTakesOnlyRegularFilesAndNeverBlocks) {
         const auto error = write_regular_file(p, bytes_of("new"), c.follow_links);
         EXPECT_EQ(error.value_or(""), c.error);
         if (!c.written_to.empty()) {
-            EXPECT_EQ(content(dir_ / c.written_to), "new");
+            EXPECT_EQ(read_text(dir_ / c.written_to), "new");
         }
         std::ofstream(dir_ / "target.txt") << "keep me";
     }
@@ -141,7 +138,7 @@ TEST_F(FileIo, WritingTakesOnlyRegularFilesAndNeverBlocks) {
     char byte;
     EXPECT_EQ(::read(fifo_reader, &byte, 1), 0);
     ::close(fifo_reader);
-    EXPECT_EQ(content(dir_ / "target.txt"), "keep me");
+    EXPECT_EQ(read_text(dir_ / "target.txt"), "keep me");
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
     EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
 }
@@ -159,7 +156,7 @@ TEST_F(FileIo, AFailingWriteIsReported) {
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(error.value_or(""), "File too large (os error 27)");
     // The bytes that fitted stay; nothing is rolled back.
-    EXPECT_EQ(content(path("plain.txt")), "more");
+    EXPECT_EQ(read_text(path("plain.txt")), "more");
 }
 
 TEST(OsErrorText, SystemDescriptionAndNumber) {

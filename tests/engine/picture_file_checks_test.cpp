@@ -20,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_text;
 
 // Every test gets its own TMPDIR, where the clustering log goes.
 class PictureFileChecks : public ::testing::Test {
@@ -183,13 +180,13 @@ TEST_F(PictureFileChecks, APlantedLogIsNeverFollowedNorWaitedOn) {
         EXPECT_EQ(
             err.substr(0, err.find('\n') + 1),
             "Clustering log not written: \"" + log_path().string() + "\" is not a regular file\n");
-        EXPECT_EQ(read_all(target), "keep");
+        EXPECT_EQ(read_text(target), "keep");
         EXPECT_FALSE(fs::exists(files_ / "created-by-the-log"));
     }
     // With the path free again the log is written as before.
     fs::remove(log_path());
     ASSERT_TRUE(convert(good_).result);
-    EXPECT_NE(read_all(log_path()).find("=== CLUSTERING LOG ==="), std::string::npos);
+    EXPECT_NE(read_text(log_path()).find("=== CLUSTERING LOG ==="), std::string::npos);
 }
 
 TEST_F(PictureFileChecks, ABmpConversionCreatesNoTemporaryFile) {
