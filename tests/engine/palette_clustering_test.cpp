@@ -399,6 +399,47 @@ TEST_F(ClusteringLogFileTest, BuildWritesTheLogTextAndSaysWhere) {
     }
 }
 
+// Seven tiles, four palettes: two red-led tiles, four groups of one tile that
+// only the seeded hash orders (one of them a tie of white and cyan, one left
+// without a palette), an empty tile, and a tile of 22 colours whose ranking the
+// seeding cuts to sixteen.
+TEST_F(ClusteringLogFileTest, SeedingOfASmallPictureInTheLogFile) {
+    Picture pic = filled(56, 8, kBlack);
+    paint_tile(pic, 0, kRed, kBlue, 40);
+    paint_tile(pic, 1, kRed, kGreen, 48);
+    paint_tile(pic, 2, kBlue);
+    const std::uint8_t levels[] = {0, 36, 73, 109, 146, 182, 219, 255};
+    for (int i = 0; i < 64; ++i) {
+        set_pixel(pic, 32 + i % 8, i / 8,
+                  i < 24 ? kGreen : pack_rgb(36, levels[i % 3], levels[1 + i % 7]));
+    }
+    paint_tile(pic, 5, 0xFFFFFF, 0x00FFFF, 32);
+    paint_tile(pic, 6, 0xFFFF00);
+    testing::internal::CaptureStderr();
+    const auto r = build_palettes_for_tiles(pic, 4, "#000000", {}, 7);
+    testing::internal::GetCapturedStderr();
+    std::string expected =
+        "=== CLUSTERING LOG ===\n\nSeed: 7\n\nInitial clusters (after seeding):\n"
+        "  Palette 0: 3 colors: [\"#000000\", \"#FF0000\", \"#0000FF\"]\n"
+        "  Palette 1: 3 colors: [\"#000000\", \"#FFFFFF\", \"#00FFFF\"]\n"
+        "  Palette 2: 2 colors: [\"#000000\", \"#0000FF\"]\n"
+        "  Palette 3: 16 colors: [\"#000000\", \"#00FF00\", \"#2400FF\", \"#2400B6\", "
+        "\"#242492\"]\n\n";
+    for (int k = 1; k <= 6; ++k) {
+        expected += "--- Iteration " + std::to_string(k) +
+                    " ---\n"
+                    "  Palette 0 (4 tiles): 4 colors\n"
+                    "    Colors: [\"#000000\", \"#0000FF\", \"#FFFF00\", \"#FF0000\"]\n"
+                    "  Palette 1 (1 tiles): 3 colors\n"
+                    "    Colors: [\"#000000\", \"#FFFFFF\", \"#00FFFF\"]\n"
+                    "  Palette 3 (2 tiles): 16 colors\n"
+                    "    Colors: [\"#000000\", \"#FF0000\", \"#00FF00\", \"#2400FF\", "
+                    "\"#2400B6\", \"#242492\", \"#24246D\", \"#244949\"]\n\n";
+    }
+    EXPECT_EQ(read_file(), expected);
+    EXPECT_EQ(r.tile_palette_map, (std::vector<std::uint64_t>{0, 1, 0, 0, 1, 2, 0}));
+}
+
 TEST_F(ClusteringLogFileTest, UnwritableLogStillGivesTheResultAndSaysSo) {
     Picture pic = filled(16, 8, kRed);
     const auto written = build_palettes_for_tiles(pic, 2, "#000000", {}, 1);

@@ -2,37 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/colour_text.hpp"
-#include "engine/tile_dedup.hpp"
+#include "../common/pictures.hpp"
 
 namespace tess {
 namespace {
 
-// A picture whose pixel colours are palette entries chosen by `index_at(x, y)`.
-template <class F>
-Picture indexed_picture(std::uint32_t w, std::uint32_t h, const std::vector<Rgba>& colors,
-                        F index_at) {
-    Picture p(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const Rgba c = colors[index_at(x, y)];
-            std::uint8_t* px = p.pixel(x, y);
-            px[0] = c.r, px[1] = c.g, px[2] = c.b, px[3] = 255;
-        }
-    return p;
-}
-
-std::vector<std::string> grey_palette() {
-    std::vector<std::string> palette;
-    for (int i = 0; i < 16; ++i) palette.push_back(format_hex_color(i * 17, i * 17, i * 17));
-    return palette;
-}
-std::vector<Rgba> grey_colors() {
-    std::vector<Rgba> colors;
-    for (int i = 0; i < 16; ++i)
-        colors.push_back({std::uint8_t(i * 17), std::uint8_t(i * 17), std::uint8_t(i * 17)});
-    return colors;
-}
+using testing_support::grey_colors;
+using testing_support::grey_palette;
+using testing_support::indexed_picture;
 
 TEST(TileEncoder, Bitplanes) {
     struct Case {
@@ -104,46 +81,6 @@ TEST(TileEncoder, DiagnosticOncePerClearing) {
               "DEBUG: tile data = " +
                   byte_list(first.data(), 16) + "\n");
     EXPECT_TRUE(DEBUG_TILE_LOGGED.load());
-}
-
-TEST(TileDedup, BlankFirstThenFirstUseOrder) {
-    // 4 x 2 tiles: tile t is filled with colour index pattern[t].
-    const int fill[] = {0, 3, 5, 3, 0, 5, 7, 3};
-    const Picture p = indexed_picture(32, 16, grey_colors(),
-                                      [&](auto x, auto y) { return fill[(y / 8) * 4 + x / 8]; });
-    const std::vector<std::vector<std::string>> palettes = {grey_palette()};
-    const std::vector<std::uint64_t> map(8, 0);
-    std::vector<bool> empty(8, false);
-    empty[6] = true;  // flagged empty: index 0, not encoded, whatever its pixels
-    const TileDedup d = deduplicate_tiles(p, palettes, map, empty);
-    EXPECT_EQ(d.unique.size(), 3u);
-    EXPECT_EQ(d.unique[0], TilePattern{});
-    EXPECT_EQ(d.tile_to_unique, (std::vector<std::uint64_t>{0, 1, 2, 1, 0, 2, 0, 1}));
-    EXPECT_EQ(d.encoded_tiles, 7u);
-
-    // A map entry beyond the palettes encodes as blank; a short map means palette 0.
-    const std::vector<std::uint64_t> short_map = {0, 9};
-    const TileDedup d2 = deduplicate_tiles(p, palettes, short_map, {});
-    EXPECT_EQ(d2.tile_to_unique, (std::vector<std::uint64_t>{0, 0, 1, 2, 0, 1, 3, 2}));
-}
-
-// Palette 0 where the map ends or the tile is flagged empty; no colours where the
-// number names no palette.
-TEST(TilePalette, NumberAndPaletteOfATile) {
-    const std::vector<std::uint64_t> map = {3, 1, 9, 2};
-    const std::vector<bool> empty = {false, true};
-    const std::vector<std::vector<std::string>> palettes = {{"#000000"}, {"#111111"}, {"#222222"}};
-    struct Case {
-        std::size_t tile;
-        std::uint64_t number;
-        std::vector<std::string> palette;
-    };
-    const Case cases[] = {
-        {0, 3, {}}, {1, 0, {"#000000"}}, {2, 9, {}}, {3, 2, {"#222222"}}, {4, 0, {"#000000"}}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(tile_palette_number(map, empty, c.tile), c.number) << c.tile;
-        EXPECT_EQ(tile_palette(palettes, map, empty, c.tile), c.palette) << c.tile;
-    }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ const session = useSession((s) => {
   pictures.wide = writePicture(dir, 'wide.png', 1000, 500, photoPixel(1000, 500));
   pictures.narrow = writePicture(dir, 'narrow.png', 100, 100, photoPixel(100, 100));
   pictures.band = writePicture(dir, 'band.png', 256, 100, photoPixel(256, 100));
+  pictures.tall = writePicture(dir, 'tall.png', 60, 150, photoPixel(60, 150));
+  pictures.flat = writePicture(dir, 'flat.png', 300, 60, photoPixel(300, 60));
 });
 
 const pageWithPicture = (file) => openPictureWithEditor(session, file, '#palette-groups-toggle');
@@ -205,6 +207,36 @@ test('constraints spread the grid over the picture box of the output', async () 
     assert.deepEqual(got, want, `${file} keep ratio ${keepRatio}`);
   }
   await page.context().close();
+});
+
+// A 20 x 10 tile output, whose ratio neither picture has: the tall one fits in
+// columns 8 to 11, the flat one in rows 3 to 6, and the grid of 20 x 10 cells
+// over the picture is spread over that box, so only some cells reach a tile.
+test('a painted cell constrains the tile of the fitted box that it covers', async () => {
+  const cases = [
+    // picture, then painted cells: column, row, group key, the tile it constrains (or none)
+    [pictures.tall, [[5, 1, '1', [9, 1]], [10, 8, '2', [10, 8]], [15, 4, '3', [11, 4]], [7, 2, '4', null]]],
+    [pictures.flat, [[4, 2, '5', [4, 4]], [13, 5, '6', [13, 5]], [9, 7, '7', [9, 6]], [2, 4, '8', null]]],
+  ];
+  for (const [file, cells] of cases) {
+    const page = await pageWithPicture(file);
+    await setSlider(page, '#output-width-tiles', 20);
+    await setSlider(page, '#output-height-tiles', 10);
+    assert.equal(await page.isChecked('#keep-ratio'), true);
+    assert.deepEqual(await page.evaluate(() => [state.paletteGroups.gridWidth, state.paletteGroups.gridHeight]), [20, 10]);
+    await setBrushSize(page, 1);
+    const want = Array(200).fill(-1);
+    for (const [col, row, key, tile] of cells) {
+      await page.keyboard.press(key);
+      await paintCell(page, col, row);
+      if (tile) want[tile[1] * 20 + tile[0]] = parseInt(key, 16);
+    }
+    assert.equal((await paintedCells(page)).length, cells.length, file);
+    const sent = await convert(page, session.server);
+    assert.deepEqual(sent.args.paletteGroupConstraints, want, file);
+    assert.deepEqual(page.log.pageErrors, []);
+    await page.context().close();
+  }
 });
 
 test('history, keys and the group buttons', async () => {

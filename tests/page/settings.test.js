@@ -102,6 +102,61 @@ test('settings come back after a reload', async () => {
   await page.context().close();
 });
 
+// Each control is restored from its own key: every text control takes a value
+// no other control holds, and as two values cannot tell six switches apart, the
+// switches go through four rounds: all off their defaults, then each following
+// one bit of its own number.
+test('every stored control comes back from its own key', async () => {
+  const texts = [
+    ['#resize-method', 'resizeMethod', 'catmullrom'],
+    ['#palette-count', 'paletteCount', '7'],
+    ['#color0-mode', 'color0Mode', 'fixed'],
+    ['#dither-mode', 'ditherMode', 'ordered'],
+    ['#background-color', 'backgroundColor', '#204080'],
+    ['#vram-address', 'vramAddress', '$5000'],
+    ['#zoom-input', 'zoomInput', '5'],
+    ['#zoom-output', 'zoomOutput', '3'],
+    ['#crt-mode', 'crtMode', 'scanlines'],
+    ['#bat-size', 'batSize', '64x32'],
+    ['#output-width-tiles', 'outputWidthTiles', '48'],
+    ['#output-height-tiles', 'outputHeightTiles', '20'],
+    ['#offset-x', 'offsetX', '9'],
+    ['#offset-y', 'offsetY', '6'],
+  ];
+  const switches = [
+    ['#transparency', 'transparency', true],
+    ['#keep-ratio', 'keepRatio', true],
+    ['#dither-mask', 'ditherMask', false],
+    ['#bat-big-endian', 'batBigEndian', false],
+    ['#pal-big-endian', 'palBigEndian', false],
+    ['#tiles-big-endian', 'tilesBigEndian', true],
+  ];
+  const rounds = [
+    switches.map(([, , byDefault]) => !byDefault),
+    ...[0, 1, 2].map((bit) => switches.map((_, i) => Boolean(((i + 1) >> bit) & 1))),
+  ];
+  for (const [round, flags] of rounds.entries()) {
+    const page = await openPage(session);
+    for (const [selector, , wanted] of texts) {
+      const tag = await page.$eval(selector, (el) => (el.tagName === 'SELECT' ? 'select' : el.type));
+      if (tag === 'select') await page.selectOption(selector, wanted);
+      else if (tag === 'range') await setSlider(page, selector, Number(wanted));
+      else await typeInto(page, selector, wanted);
+    }
+    for (const [i, [selector]] of switches.entries()) await page.setChecked(selector, flags[i]);
+
+    await page.reload();
+    const context = 'round ' + round;
+    for (const [selector, , wanted] of texts) assert.equal(await value(page, selector), wanted, context + ' ' + selector);
+    for (const [i, [selector]] of switches.entries()) assert.equal(await checked(page, selector), flags[i], context + ' ' + selector);
+    const stored = await storedSettings(page);
+    for (const [, key, wanted] of texts) assert.equal(stored[key], wanted, context + ' ' + key);
+    for (const [i, [, key]] of switches.entries()) assert.equal(stored[key], flags[i], context + ' ' + key);
+    assert.deepEqual(page.log.pageErrors, []);
+    await page.context().close();
+  }
+});
+
 test('a BAT size changed alone is stored when the page closes', async () => {
   const page = await openPage(session);
   await page.selectOption('#bat-size', '64x32');

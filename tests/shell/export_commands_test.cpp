@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "../common/conversion_request.hpp"
+#include "../common/export_decoder.hpp"
+#include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/image_io.hpp"
 #include "shell/commands.hpp"
@@ -64,15 +68,17 @@ Picture source_picture() {
     return p;
 }
 
+void save_png(const Picture& picture, const fs::path& path) {
+    const auto png = encode_png(picture);
+    ASSERT_TRUE(png) << png.error();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+}
+
 class ExportCommands : public testing::Test {
   protected:
-    void SetUp() override {
-        const auto png = encode_png(source_picture());
-        ASSERT_TRUE(png) << png.error();
-        std::ofstream(dir_ / "source.png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()),
-                   static_cast<std::streamsize>(png->size()));
-    }
+    void SetUp() override { save_png(source_picture(), dir_ / "source.png"); }
 
     // run_conversion of the source picture at 96 x 64, no dithering.
     OJson convert() {
@@ -80,6 +86,10 @@ class ExportCommands : public testing::Test {
         args["resizeMethod"] = "nearest";
         args["paletteCount"] = 6;
         args["seed"] = 3;
+        return convert(args);
+    }
+
+    static OJson convert(const Json& args) {
         const CommandOutcome out = call("run_conversion", args);
         EXPECT_TRUE(out.ok) << out.text;
         return out.ok ? OJson::parse(out.text) : OJson();
@@ -126,69 +136,188 @@ class ExportCommands : public testing::Test {
 };
 
 std::uint16_t word_at(const Json& bytes, std::size_t i, bool big_endian) {
-    const std::uint16_t a = bytes.at(2 * i).get<std::uint16_t>(),
-                        b = bytes.at(2 * i + 1).get<std::uint16_t>();
-    return big_endian ? static_cast<std::uint16_t>(a << 8 | b)
-                      : static_cast<std::uint16_t>(b << 8 | a);
+    return testing_support::word_in(bytes.get<Bytes>(), i, big_endian);
 }
 
-TEST_F(ExportCommands, BinariesRebuildThePreview) {
-    const OJson conversion = convert();
+// One reverse round trip: a seeded picture converted with these settings, its
+// preview exported and read back through BAT, patterns and palettes.
+struct RoundTrip {
+    std::uint32_t seed;
+    std::uint32_t width, height;
+    const char* dither;
+    int palette_count;
+    std::uint32_t offset_x, offset_y;
+    std::uint32_t bat_width, bat_height;
+    std::uint32_t vram_base;
+    bool bat_big_endian, pal_big_endian, tiles_big_endian;
+};
+
+std::ostream& operator<<(std::ostream& out, const RoundTrip& c) {
+    return out << "seed " << c.seed << " " << c.width << "x" << c.height << " " << c.dither << " "
+               << c.palette_count << " palettes, offset " << c.offset_x << "," << c.offset_y
+               << " in " << c.bat_width << "x" << c.bat_height << " at " << c.vram_base
+               << ", big-endian bat " << c.bat_big_endian << " pal " << c.pal_big_endian
+               << " tiles " << c.tiles_big_endian;
+}
+
+// Every dither mode by every palette count by every offset, over pictures of
+// three shapes, the byte orders and VRAM bases taking turns.
+std::vector<RoundTrip> round_trips() {
+    const char* dithers[] = {"none", "floyd", "ordered"};
+    const int palette_counts[] = {1, 3, 16};
+    const std::uint32_t offsets[][2] = {{0, 0}, {3, 1}, {1, 4}};
+    const std::uint32_t sizes[][2] = {{40, 24}, {24, 48}, {56, 16}};
+    const std::uint32_t bases[] = {0x4000, 0x2000, 0x1238};
+    std::vector<RoundTrip> cases;
+    for (const char* dither : dithers)
+        for (const int palettes : palette_counts)
+            for (const auto& offset : offsets) {
+                const auto i = static_cast<std::uint32_t>(cases.size());
+                const auto& size = sizes[(i + i / 3) % 3];
+                cases.push_back({i + 1, size[0], size[1], dither, palettes, offset[0], offset[1],
+                                 size[0] / 8 + offset[0] + 1 + i % 2,
+                                 size[1] / 8 + offset[1] + 2 - i % 2, bases[(i + i / 9) % 3],
+                                 (i & 1) != 0, (i & 2) != 0, (i & 4) != 0});
+            }
+    return cases;
+}
+
+// Tiles of a few colours each, any 8-bit values; tile 1 is black (empty), some
+// tiles repeat an earlier one, and the last repeats the first.
+Picture seeded_picture(std::uint32_t seed, std::uint32_t width, std::uint32_t height) {
+    std::mt19937 random(seed);
+    const std::uint32_t tiles_x = width / 8, tile_count = tiles_x * (height / 8);
+    std::vector<std::uint32_t> source(tile_count);
+    std::vector<std::array<std::uint32_t, 6>> colours(tile_count);
+    for (std::uint32_t t = 0; t < tile_count; ++t) {
+        source[t] = t;
+        for (auto& c : colours[t]) c = random() & 0xFFFFFF;
+        if (t == 1) colours[t].fill(0);
+        if (t > 1 && random() % 4 == 0) source[t] = random() % t;
+        if (t + 1 == tile_count) source[t] = 0;
+    }
+    std::vector<std::uint32_t> pixels(std::size_t{tile_count} * 64);
+    for (std::uint32_t t = 0; t < tile_count; ++t) {
+        const std::uint32_t used = 2 + t % 5;
+        for (std::uint32_t i = 0; i < 64; ++i)
+            pixels[t * 64 + i] =
+                source[t] == t ? colours[t][random() % used] : pixels[source[t] * 64 + i];
+    }
+    return testing_support::make_picture(width, height, [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t c = pixels[((y / 8) * tiles_x + x / 8) * 64 + (y % 8) * 8 + x % 8];
+        return Rgba{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                    static_cast<std::uint8_t>(c), 255};
+    });
+}
+
+class ReverseRoundTrip : public ExportCommands, public testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(ReverseRoundTrip, BinariesRebuildThePreview) {
+    const RoundTrip& c = GetParam();
+    const std::string path = (dir_ / "seeded.png").string();
+    save_png(seeded_picture(c.seed, c.width, c.height), path);
+    Json request = testing_support::conversion_request(path, c.width, c.height);
+    request["resizeMethod"] = "nearest";
+    request["paletteCount"] = c.palette_count;
+    request["ditherMode"] = c.dither;
+    request["seed"] = c.seed;
+    const OJson conversion = convert(request);
     ASSERT_FALSE(conversion.is_null());
     const Bytes png = preview_bytes(conversion);
     const Bytes rgba = independent_rgba(png);
-    ASSERT_EQ(rgba.size(), 96u * 64 * 4);
+    ASSERT_EQ(rgba.size(), std::size_t{c.width} * c.height * 4);
 
-    const Json args = export_args(conversion, png);
+    Json args = export_args(conversion, png);
+    args["vramBaseAddress"] = c.vram_base;
+    args["batBigEndian"] = c.bat_big_endian;
+    args["palBigEndian"] = c.pal_big_endian;
+    args["tilesBigEndian"] = c.tiles_big_endian;
+    args["batWidth"] = c.bat_width;
+    args["batHeight"] = c.bat_height;
+    args["offsetX"] = c.offset_x;
+    args["offsetY"] = c.offset_y;
+    testing::internal::CaptureStderr();  // the export's diagnostics, many lines a case
     const CommandOutcome out = call("export_binaries", args);
+    testing::internal::GetCapturedStderr();
     ASSERT_TRUE(out.ok) << out.text;
     const OJson r = OJson::parse(out.text);
     EXPECT_EQ(keys_of(r), (std::vector<std::string>{
                               "bat", "tiles", "palettes", "tile_count", "unique_tile_count",
                               "image_width", "image_height", "bat_width", "bat_height",
                               "palette_count", "empty_tile_count", "debug_info"}));
+    const std::uint32_t tiles_x = c.width / 8, tiles_y = c.height / 8;
     EXPECT_EQ(r.at("unique_tile_count"), conversion.at("unique_tile_count"));
-    EXPECT_EQ(r.at("tile_count"), 96u / 8 * 64 / 8);
-    ASSERT_EQ(r.at("bat").size(), 2u * 16 * 10);
+    EXPECT_LT(r.at("unique_tile_count").get<std::uint32_t>(), tiles_x * tiles_y);
+    EXPECT_EQ(r.at("tile_count"), tiles_x * tiles_y);
+    EXPECT_EQ(r.at("image_width"), c.width);
+    EXPECT_EQ(r.at("image_height"), c.height);
+    EXPECT_EQ(r.at("bat_width"), c.bat_width);
+    EXPECT_EQ(r.at("bat_height"), c.bat_height);
+    EXPECT_EQ(r.at("palette_count"), conversion.at("palettes").size());
+    ASSERT_EQ(r.at("bat").size(), 2u * c.bat_width * c.bat_height);
     ASSERT_EQ(r.at("palettes").size(), 512u);
     ASSERT_EQ(r.at("tiles").size(), 32 * r.at("unique_tile_count").get<std::size_t>());
     std::size_t empty_count = 0;
     for (const bool e : conversion.at("empty_tiles")) empty_count += e;
     EXPECT_EQ(r.at("empty_tile_count"), empty_count);
     EXPECT_GT(empty_count, 0u);
+    const std::string non_empty = std::to_string(tiles_x * tiles_y - empty_count);
+    EXPECT_EQ(r.at("debug_info")
+                  .get<std::string>()
+                  .rfind("Processed " + non_empty + " non-empty tiles, " +
+                             std::to_string(r.at("unique_tile_count").get<std::size_t>() - 1) +
+                             " unique patterns\n",
+                         0),
+              0u)
+        << r.at("debug_info");
 
     // Every pixel of the preview, read back through BAT word, pattern and palette
-    // word, gives the 9-bit colour of the independently decoded pixel.
-    for (std::uint32_t row = 0; row < 10; ++row) {
-        for (std::uint32_t column = 0; column < 16; ++column) {
-            const std::uint16_t word = word_at(r.at("bat"), row * 16 + column, false);
-            const std::uint32_t tx = column - 2, ty = row - 1;
-            if (column < 2 || row < 1 || tx >= 12 || ty >= 8) {
-                EXPECT_EQ(word, 0x0400) << "cell " << column << "," << row;
+    // word, gives the 9-bit colour of the independently decoded pixel; the cells
+    // around the picture show pattern 0 in palette 0.
+    const Bytes bat = r.at("bat"), tiles = r.at("tiles"), palettes = r.at("palettes");
+    const testing_support::ExportedBinaries exported{bat,
+                                                     tiles,
+                                                     palettes,
+                                                     c.bat_big_endian,
+                                                     c.tiles_big_endian,
+                                                     c.pal_big_endian,
+                                                     c.bat_width,
+                                                     c.bat_height,
+                                                     c.vram_base};
+    const std::uint16_t blank = static_cast<std::uint16_t>((c.vram_base >> 4) & 0xFFF);
+    for (std::uint32_t row = 0; row < c.bat_height; ++row) {
+        for (std::uint32_t column = 0; column < c.bat_width; ++column) {
+            const testing_support::BatCell cell = testing_support::bat_cell(exported, column, row);
+            const std::uint32_t tx = column - c.offset_x, ty = row - c.offset_y;
+            if (column < c.offset_x || row < c.offset_y || tx >= tiles_x || ty >= tiles_y) {
+                EXPECT_EQ(cell.word, blank) << "cell " << column << "," << row;
                 continue;
             }
-            const std::uint32_t palette = word >> 12, pattern = (word & 0xFFF) - 0x400;
-            const std::uint32_t tile = ty * 12 + tx;
-            EXPECT_EQ(pattern, conversion.at("tile_to_unique").at(tile).get<std::uint32_t>());
-            for (std::uint32_t y = 0; y < 8; ++y) {
-                for (std::uint32_t x = 0; x < 8; ++x) {
-                    // Tiles came little-endian: the bytes of each pair are exchanged.
-                    const auto plane = [&](std::uint32_t b) {
-                        return (r.at("tiles").at(pattern * 32 + (b ^ 1)).get<std::uint32_t>() >>
-                                (7 - x)) &
-                               1;
-                    };
-                    const std::uint32_t index = plane(2 * y) | plane(2 * y + 1) << 1 |
-                                                plane(16 + 2 * y) << 2 | plane(17 + 2 * y) << 3;
-                    const std::uint8_t* px = &rgba[((ty * 8 + y) * 96 + tx * 8 + x) * 4];
-                    const std::uint16_t expected =
-                        (px[1] >> 5) << 6 | (px[0] >> 5) << 3 | px[2] >> 5;
-                    ASSERT_EQ(word_at(r.at("palettes"), palette * 16 + index, true), expected)
-                        << "tile " << tile << " pixel " << x << "," << y;
-                }
-            }
+            const std::uint32_t tile = ty * tiles_x + tx;
+            EXPECT_EQ(cell.pattern, conversion.at("tile_to_unique").at(tile).get<std::uint32_t>());
+            // An empty tile shows in palette 0, whatever the map says.
+            const bool empty = conversion.at("empty_tiles").at(tile);
+            EXPECT_EQ(cell.palette,
+                      empty ? 0u : conversion.at("tile_palette_map").at(tile).get<std::uint32_t>());
         }
     }
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+            const auto shown =
+                testing_support::screen_colour(exported, c.offset_x, c.offset_y, x, y);
+            ASSERT_TRUE(shown);
+            ASSERT_EQ(*shown, testing_support::nine_bit(&rgba[(std::size_t{y} * c.width + x) * 4]))
+                << "pixel " << x << "," << y;
+        }
+    }
+
+    // The assembler text of the same arguments counts the same.
+    const CommandOutcome text = call("export_plain_text", args);
+    ASSERT_TRUE(text.ok) << text.text;
+    const OJson t = OJson::parse(text.text);
+    EXPECT_EQ(t.at("tile_count"), r.at("tile_count"));
+    EXPECT_EQ(t.at("unique_tile_count"), r.at("unique_tile_count"));
+    EXPECT_EQ(t.at("bat_size"), 2 * c.bat_width * c.bat_height);
 
     // The three lists written as they came.
     const std::string base = (dir_ / "out/Données & <co>.bin").string();
@@ -199,10 +328,12 @@ TEST_F(ExportCommands, BinariesRebuildThePreview) {
     ASSERT_TRUE(saved.ok) << saved.text;
     EXPECT_EQ(saved.text, "null");
     const fs::path folder = dir_ / "out" / "Données & <co>";
-    EXPECT_EQ(read_file(folder / "Données & <co>.bat"), r.at("bat").get<Bytes>());
-    EXPECT_EQ(read_file(folder / "Données & <co>.tiles"), r.at("tiles").get<Bytes>());
-    EXPECT_EQ(read_file(folder / "Données & <co>.pal"), r.at("palettes").get<Bytes>());
+    EXPECT_EQ(read_file(folder / "Données & <co>.bat"), bat);
+    EXPECT_EQ(read_file(folder / "Données & <co>.tiles"), tiles);
+    EXPECT_EQ(read_file(folder / "Données & <co>.pal"), palettes);
 }
+
+INSTANTIATE_TEST_SUITE_P(SeededPictures, ReverseRoundTrip, testing::ValuesIn(round_trips()));
 
 // The words and bytes of the ".dw" or ".db" lines after `label`, up to the next blank line.
 std::vector<std::uint32_t> numbers_after(const std::string& text, const std::string& label,

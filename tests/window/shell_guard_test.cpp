@@ -325,6 +325,41 @@ TEST(ShellGuard, DroppedFileLeavesThePageAsItWas) {
     EXPECT_EQ(r.value, Json::array({true, true})) << r.error;
 }
 
+// Addresses that begin as the page's own but name another host, or put the
+// page's host before a user name, are other places: the view stays on the page,
+// whether the program or the page's script asks.
+TEST(ShellGuard, LookalikeAddressesLeaveThePageAsItWas) {
+    const char* const lookalikes[] = {"app://localhost.evil/index.html", "app://localhost@x/",
+                                      "app://localhostx/index.html",
+                                      "app://localhost:80@x/index.html", "app://localhost"};
+    OpenShell s;
+    const auto on_page = [&] {
+        const char* shown = webkit_web_view_get_uri(s.view());
+        return shown && shown == PAGE;
+    };
+    ASSERT_TRUE(s.run("window.__unchanged = true; return true;").ok);
+    for (const char* uri : lookalikes) {
+        webkit_web_view_load_uri(s.view(), uri);
+        settle(300);  // a refused navigation sends no signal: time for a wrong one to land
+        // The view names the asked address until the refusal reaches it.
+        EXPECT_TRUE(spin_until(on_page, 5000)) << uri << ": " << webkit_web_view_get_uri(s.view());
+    }
+    const PageResult r =
+        s.run("const tried = " +
+              Json(std::vector<std::string>(std::begin(lookalikes), std::end(lookalikes))).dump() +
+              R"(;
+        for (const url of tried) {
+            location.href = url;
+            await new Promise(resolve => setTimeout(resolve, 300));
+        }
+        return window.__unchanged === true;)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, true);
+    settle(300);
+    EXPECT_TRUE(spin_until(on_page, 5000)) << webkit_web_view_get_uri(s.view());
+    EXPECT_EQ(page_run(s.view(), "return window.__unchanged === true;", 5000).value, true);
+}
+
 TEST(ShellGuard, ExportNamesReuseTheirFolder) {
     const fs::path dir = fresh_dir("export names");
     OpenShell s;
