@@ -148,6 +148,47 @@ function errorText(err) {
 }
 
 // ---------------------------------------------------------------------------
+// Status line
+// ---------------------------------------------------------------------------
+// How the user's last action ended, over the foot of the output view where the
+// progress shows: the console is not seen in the program's window. A refusal or
+// a failure stays until the next action or a click on it; a success fades.
+
+const STATUS_SUCCESS_MS = 8000;
+let statusTimer = null;
+
+function showStatus(kind, text) {
+  const line = $('status-line');
+  if (!line) return;
+  clearTimeout(statusTimer);
+  line.textContent = text;
+  line.classList.remove('is-ok', 'is-warning', 'is-error');
+  line.classList.add('is-visible', 'is-' + kind);
+  if (kind === 'ok') statusTimer = setTimeout(clearStatus, STATUS_SUCCESS_MS);
+}
+
+function clearStatus() {
+  clearTimeout(statusTimer);
+  const line = $('status-line');
+  if (!line) return;
+  line.classList.remove('is-visible', 'is-ok', 'is-warning', 'is-error');
+  line.textContent = '';
+}
+
+// A refused action: the console warning and the same words on the status line.
+function refuseAction(text) {
+  console.warn(text);
+  showStatus('warning', text);
+}
+
+// A failed command: the console error and the same heading and reason on the status line.
+function reportFailure(heading, err) {
+  const reason = errorText(err);
+  console.error(heading, reason);
+  showStatus('error', heading + ' ' + reason);
+}
+
+// ---------------------------------------------------------------------------
 // Unsaved-changes flag
 // ---------------------------------------------------------------------------
 
@@ -1167,7 +1208,7 @@ async function openImage() {
   try {
     path = await shell.invoke('open_image', {});
   } catch (err) {
-    console.error('open_image:', err);
+    reportFailure("Erreur d'ouverture de l'image:", err);
     return;
   }
   if (!path) return;
@@ -2059,11 +2100,12 @@ function readConversionSettings() {
 
 async function runConversion() {
   if (!state.inputImage) {
-    console.warn('Aucune image source sélectionnée.');
+    refuseAction('Aucune image source sélectionnée.');
     return;
   }
   if (state.isConverting) return;
   resetTileEditorState();
+  clearStatus();
 
   const output = $('output-canvas');
   const previousView = Array.from(output.childNodes);
@@ -2103,18 +2145,26 @@ async function runConversion() {
     const result = await shell.invoke('run_conversion', args);
     showConversionResult(result, args.targetWidth, args.targetHeight);
   } catch (err) {
-    // The state keeps the last result, so the view shows it again.
+    // The state keeps the last result, so the view shows it again, redrawn from
+    // its pixels (a canvas taken out of the page may come back blank).
     output.replaceChildren.apply(output, previousView);
-    reportConversionFailure(err);
+    applyCrtBlur();
+    reportConversionFailure(err, Boolean(state.outputImageBase64));
   } finally {
     if (unlisten) unlisten();
     setTimeout(function () { showProgress(false); }, 500);
   }
 }
 
-function reportConversionFailure(err) {
-  console.error('Conversion error:', errorText(err));
+// Only a success replaces the result, so the previous one stays in view and in
+// the exports, and the status line says that it is the previous one: clearing it
+// would take away what the user can still export.
+function reportConversionFailure(err, previousShown) {
+  const reason = errorText(err);
+  console.error('Conversion error:', reason);
   updateProgress(0, 'Erreur de conversion');
+  const kept = previousShown ? ' — le résultat affiché est celui de la conversion précédente.' : '';
+  showStatus('error', 'Erreur de conversion: ' + reason + kept);
 }
 
 function computeTileStats(total, unique) {
@@ -2166,7 +2216,7 @@ function showConversionResult(result, width, height) {
     applyCrtBlur();
     drawHistogram();
   };
-  png.onerror = function () { reportConversionFailure('the preview PNG could not be decoded'); };
+  png.onerror = function () { reportConversionFailure('the preview PNG could not be decoded', false); };
   png.src = 'data:image/png;base64,' + result.preview_base64;
 
   showTileStats();
@@ -3075,8 +3125,11 @@ function getVramAddress() {
 
 // Refuses, with the warning, while there is no conversion to export.
 function hasExportableResult() {
-  if (state.outputImageBase64 && state.palettes && state.palettes.length > 0) return true;
-  console.warn('Aucune image convertie à exporter');
+  if (state.outputImageBase64 && state.palettes && state.palettes.length > 0) {
+    clearStatus();
+    return true;
+  }
+  refuseAction('Aucune image convertie à exporter');
   return false;
 }
 
@@ -3115,6 +3168,16 @@ function isChecked(id) {
   return Boolean(box && box.checked);
 }
 
+// The folder that the native side writes an export into: beside the chosen file,
+// named after it without its last extension (the twin of core/export/export_folder.*).
+function exportFolderOf(path) {
+  const text = String(path);
+  const cut = text.lastIndexOf('/') + 1;
+  const name = text.slice(cut);
+  const dot = name.lastIndexOf('.');
+  return text.slice(0, cut) + (dot > 0 ? name.slice(0, dot) : name);
+}
+
 function tileCountLine(reply) {
   return reply.unique_tile_count + ' tuiles uniques (' + reply.tile_count + ' total)';
 }
@@ -3130,8 +3193,9 @@ async function exportPlainText() {
     if (!path) return;
     await shell.fs.writeTextFile(path, reply.plain_text);
     console.log('Exporté: ' + tileCountLine(reply));
+    showStatus('ok', 'Exporté dans ' + path + ': ' + tileCountLine(reply));
   } catch (err) {
-    console.error("Erreur d'export:", errorText(err));
+    reportFailure("Erreur d'export:", err);
   }
 }
 
@@ -3168,8 +3232,9 @@ async function exportBinaries() {
     });
     console.log('Binaires exportés dans le répertoire');
     console.log(tileCountLine(reply));
+    showStatus('ok', 'Binaires exportés dans le répertoire ' + exportFolderOf(path) + ': ' + tileCountLine(reply));
   } catch (err) {
-    console.error("Erreur d'export binaire:", errorText(err));
+    reportFailure("Erreur d'export binaire:", err);
   }
 }
 
@@ -3209,8 +3274,9 @@ async function exportHtmlReport() {
       settings: settings,
     });
     console.log('Rapport HTML exporté avec succès');
+    showStatus('ok', 'Rapport HTML exporté avec succès dans ' + exportFolderOf(path));
   } catch (err) {
-    console.error("Erreur d'export HTML:", errorText(err));
+    reportFailure("Erreur d'export HTML:", err);
   }
 }
 
@@ -3291,6 +3357,7 @@ function bindActions() {
   $('crt-mode').addEventListener('change', function () { applyCrtMode($('crt-mode').value); });
   $('background-color').addEventListener('input', onBackgroundColorInput);
   $('color0-preview').addEventListener('click', openColor0Picker);
+  $('status-line').addEventListener('click', clearStatus);
   setupTileEditor();
   setupMaskToolbar();
 
