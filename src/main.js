@@ -250,10 +250,19 @@ function onSizeSliderInput(slider, labelId) {
 // Seed
 // ---------------------------------------------------------------------------
 
+// The digits are taken fifteen at a time, so that no number grows with the
+// text: a project file may hold any number of them.
 function seedFromText(text) {
   const match = /^\s*[+-]?(\d+)/.exec(String(text));
   if (!match) return 0;
-  return Number(BigInt(match[1]) % BigInt(SEED_MODULUS));
+  const digits = match[1];
+  const modulus = BigInt(SEED_MODULUS);
+  let seed = 0n;
+  for (let at = 0; at < digits.length; at += 15) {
+    const part = digits.slice(at, at + 15);
+    seed = (seed * 10n ** BigInt(part.length) + BigInt(part)) % modulus;
+  }
+  return Number(seed);
 }
 
 function showSeed() {
@@ -1220,6 +1229,38 @@ async function openImage() {
 // Shows the picture at `path` in the source view (also for a project load);
 // resolves once it has loaded, rejects when it cannot be shown.
 function showSourcePicture(path) {
+  return placeSourcePicture(path, sourcePictureElement(path));
+}
+
+// The source picture's element, loading from the local-file URL of `path`.
+function sourcePictureElement(path) {
+  const picture = element('img', 'viewer__image', 'source-image');
+  picture.alt = 'source';
+  picture.draggable = false;
+  picture.src = shell.localFileUrl(path);
+  return picture;
+}
+
+// Resolves with the picture once it has loaded (at once when it already has),
+// rejects when it cannot be shown.
+function pictureLoaded(picture, what) {
+  return new Promise(function (resolve, reject) {
+    const settle = function () {
+      if (picture.naturalWidth > 0) resolve(picture);
+      else reject(new Error('cannot show ' + what));
+    };
+    if (picture.complete) {
+      settle();
+      return;
+    }
+    picture.addEventListener('load', settle, { once: true });
+    picture.addEventListener('error', settle, { once: true });
+  });
+}
+
+// Puts a picture element, loaded or still loading, into the source view; its
+// editors follow once it has loaded.
+function placeSourcePicture(path, picture) {
   detachSourceEditors();
   state.inputImage = path;
   $('input-meta').textContent = path;
@@ -1227,19 +1268,14 @@ function showSourcePicture(path) {
   const view = $('input-canvas');
   const stage = element('div', 'viewer__stage');
   const wrapper = element('div', 'viewer__image-wrapper');
-  const picture = element('img', 'viewer__image', 'source-image');
-  picture.alt = 'source';
-  picture.draggable = false;
   wrapper.append(picture, element('canvas', 'mask-canvas', 'mask-canvas'));
   stage.appendChild(wrapper);
   view.replaceChildren(stage, element('div', 'brush-cursor', 'brush-cursor'));
   // Before the promise settles, so that a project's restore finds the new mask and grid.
-  picture.addEventListener('load', function () { attachSourceEditors(picture); });
-  const loaded = new Promise(function (resolve, reject) {
-    picture.addEventListener('load', function () { resolve(picture); });
-    picture.addEventListener('error', function () { reject(new Error('cannot show ' + path)); });
+  const loaded = pictureLoaded(picture, path).then(function () {
+    attachSourceEditors(picture);
+    return picture;
   });
-  picture.src = shell.localFileUrl(path);
   applyZoom('input');
   return loaded;
 }
@@ -2948,6 +2984,14 @@ async function loadProjectFromDialog() {
     return;
   }
 
+  // Everything that can refuse the file is read first, so that a refused file
+  // changes nothing.
+  const picturePath = projectPicturePath(project.sourceImagePath);
+  const picture = picturePath ? await projectPicture(picturePath) : null;
+  const shown = picture !== null && picture.naturalWidth > 0;
+  const groups = shown ? projectPaletteGroups(project.paletteGroups) : null;
+  const mask = shown ? await projectMask(project.ditherMask, picture) : null;
+
   if (project.settings && typeof project.settings === 'object') restoreProjectSettings(project.settings);
 
   if (Array.isArray(project.curvePoints)) {
@@ -2964,26 +3008,93 @@ async function loadProjectFromDialog() {
     updateColor0Preview();
   }
 
-  const picturePath = projectPicturePath(project.sourceImagePath);
-  if (picturePath) {
-    let shown = false;
-    try {
-      await loadImageFromPath(picturePath);
-      shown = true;
-    } catch (err) {
-      console.warn('Could not load source image from project:', errorText(err));
-    }
-    if (shown && project.ditherMask && typeof project.ditherMask === 'object') {
-      await restoreDitherMask(project.ditherMask);
-    }
-    if (shown && project.paletteGroups && Array.isArray(project.paletteGroups.assignments)) {
-      restorePaletteGroups(project.paletteGroups);
-    }
+  if (picture) {
+    await placeSourcePicture(picturePath, picture).catch(function () {});
+    if (shown && mask) restoreDitherMask(mask);
+    if (shown && groups) restorePaletteGroups(groups);
   }
 
   console.log('Project loaded from:', path);
   state.isLoadingProject = false;
   clearProjectDirty();
+}
+
+// A project file that the page cannot restore whole; its text goes to the message box.
+function damagedProject(text) {
+  return new Error('fichier projet endommagé: ' + text);
+}
+
+// The project's picture, loaded before it is shown; one that cannot be shown is
+// still returned, to name the stored path in the source view.
+async function projectPicture(path) {
+  const picture = sourcePictureElement(path);
+  try {
+    await pictureLoaded(picture, path);
+  } catch (err) {
+    console.warn('Could not load source image from project:', errorText(err));
+  }
+  return picture;
+}
+
+// The largest tile grid of the BAT sizes offered: no output, and so no
+// palette-groups grid, is larger.
+function largestTileGrid() {
+  const sizes = Array.from($('bat-size').options, function (o) { return o.value.split('x').map(Number); });
+  return {
+    width: Math.max.apply(null, sizes.map(function (size) { return size[0]; })),
+    height: Math.max.apply(null, sizes.map(function (size) { return size[1]; })),
+  };
+}
+
+// The stored grid's shape and cells, or null when the file holds none; every cell
+// that is not a group 0-15 is empty.
+function projectPaletteGroups(record) {
+  if (!record || typeof record !== 'object' || !Array.isArray(record.assignments)) return null;
+  const stored = record.assignments;
+  const rows = Number.isInteger(record.gridHeight) && record.gridHeight > 0 ? record.gridHeight : stored.length;
+  const longest = stored.reduce(function (n, row) { return Array.isArray(row) ? Math.max(n, row.length) : n; }, 0);
+  const columns = Number.isInteger(record.gridWidth) && record.gridWidth > 0 ? record.gridWidth : longest;
+  const largest = largestTileGrid();
+  if (columns > largest.width || rows > largest.height) {
+    throw damagedProject('grille de groupes de palettes de ' + columns + ' × ' + rows + ' tuiles (au plus ' +
+      largest.width + ' × ' + largest.height + ')');
+  }
+  const assignments = [];
+  for (let r = 0; r < rows; r++) {
+    const row = Array.isArray(stored[r]) ? stored[r] : [];
+    const cells = new Array(columns);
+    for (let c = 0; c < columns; c++) cells[c] = isPaletteGroup(row[c]) ? row[c] : null;
+    assignments.push(cells);
+  }
+  return { gridWidth: columns, gridHeight: rows, assignments: assignments };
+}
+
+// The stored mask decoded, or null when it is passed over (no record, not a PNG
+// data URL, or one that does not load). Its size is at most the picture's, which
+// the mask editor gives every mask, and its PNG has that size.
+async function projectMask(record, picture) {
+  if (!record || typeof record !== 'object') return null;
+  const width = record.width;
+  const height = record.height;
+  const dataUrl = record.dataUrl;
+  if (!Number.isInteger(width) || width <= 0 || !Number.isInteger(height) || height <= 0) return null;
+  if (typeof dataUrl !== 'string' || !dataUrl.startsWith(MASK_DATA_URL_PREFIX)) return null;
+  if (width > picture.naturalWidth || height > picture.naturalHeight) {
+    throw damagedProject('masque de ' + width + ' × ' + height + ' pour une image de ' +
+      picture.naturalWidth + ' × ' + picture.naturalHeight);
+  }
+  const image = new Image();
+  image.src = dataUrl;
+  try {
+    await pictureLoaded(image, 'the mask');
+  } catch (err) {
+    return null;
+  }
+  if (image.naturalWidth !== width || image.naturalHeight !== height) {
+    throw damagedProject('masque de ' + width + ' × ' + height + ' dont l\'image mesure ' +
+      image.naturalWidth + ' × ' + image.naturalHeight);
+  }
+  return { width: width, height: height, image: image };
 }
 
 // Restoring order of a project's settings: key, control, kind. The BAT size
@@ -3044,60 +3155,29 @@ function projectPicturePath(stored) {
   }
 }
 
-// Like openImage's showing of a picture, but the project is not marked unsaved.
-function loadImageFromPath(path) {
-  return showSourcePicture(path);
+// Into the new picture's mask canvas, as its first snapshot.
+function restoreDitherMask(stored) {
+  const mask = state.mask;
+  if (!mask.canvas || !mask.ctx) return;
+  resetEditorHistory(mask);
+  mask.canvas.width = stored.width;
+  mask.canvas.height = stored.height;
+  mask.width = stored.width;
+  mask.height = stored.height;
+  mask.ctx.drawImage(stored.image, 0, 0);
+  saveMaskState();
 }
 
-// Passed over when the data URL is not a PNG or does not load, or no mask canvas exists.
-function restoreDitherMask(record) {
-  const width = record.width;
-  const height = record.height;
-  const dataUrl = record.dataUrl;
-  if (!Number.isInteger(width) || width <= 0 || !Number.isInteger(height) || height <= 0) return Promise.resolve();
-  if (typeof dataUrl !== 'string' || !dataUrl.startsWith(MASK_DATA_URL_PREFIX)) return Promise.resolve();
-  return new Promise(function (resolve) {
-    const picture = new Image();
-    picture.onload = function () {
-      const mask = state.mask;
-      if (mask.canvas && mask.ctx) {
-        mask.history = [];
-        mask.historyIndex = -1;
-        mask.canvas.width = width;
-        mask.canvas.height = height;
-        mask.width = width;
-        mask.height = height;
-        mask.ctx.drawImage(picture, 0, 0);
-        saveMaskState();
-      }
-      resolve();
-    };
-    picture.onerror = function () { resolve(); };
-    picture.src = dataUrl;
-  });
-}
-
-// The grid takes the stored shape; every cell that is not a group 0-15 is empty.
-function restorePaletteGroups(record) {
-  const stored = record.assignments;
-  const rows = Number.isInteger(record.gridHeight) && record.gridHeight > 0 ? record.gridHeight : stored.length;
-  const longest = stored.reduce(function (n, row) { return Array.isArray(row) ? Math.max(n, row.length) : n; }, 0);
-  const columns = Number.isInteger(record.gridWidth) && record.gridWidth > 0 ? record.gridWidth : longest;
+// The grid takes the stored shape, spread over the mask's size without rounding.
+function restorePaletteGroups(stored) {
   const groups = state.paletteGroups;
-  groups.history = [];
-  groups.historyIndex = -1;
-  groups.gridWidth = columns;
-  groups.gridHeight = rows;
-  groups.assignments = [];
-  for (let r = 0; r < rows; r++) {
-    const row = Array.isArray(stored[r]) ? stored[r] : [];
-    const cells = new Array(columns);
-    for (let c = 0; c < columns; c++) cells[c] = isPaletteGroup(row[c]) ? row[c] : null;
-    groups.assignments.push(cells);
-  }
-  if (!groups.canvas || columns === 0 || rows === 0) return;
-  groups.virtualTileWidth = state.mask.width / columns;
-  groups.virtualTileHeight = state.mask.height / rows;
+  resetEditorHistory(groups);
+  groups.gridWidth = stored.gridWidth;
+  groups.gridHeight = stored.gridHeight;
+  groups.assignments = stored.assignments;
+  if (!groups.canvas || stored.gridWidth === 0 || stored.gridHeight === 0) return;
+  groups.virtualTileWidth = state.mask.width / stored.gridWidth;
+  groups.virtualTileHeight = state.mask.height / stored.gridHeight;
   groups.canvas.width = state.mask.width;
   groups.canvas.height = state.mask.height;
   renderPaletteGroupsOverlay();
