@@ -150,9 +150,10 @@ function errorText(err) {
 // ---------------------------------------------------------------------------
 // Status line
 // ---------------------------------------------------------------------------
-// How the user's last action ended, over the foot of the output view where the
+// How the user's last action ended, over the top of the output view where the
 // progress shows: the console is not seen in the program's window. A refusal or
-// a failure stays until the next action or a click on it; a success fades.
+// a failure stays until the next action or a click on it, and is scrolled into
+// sight; a success fades.
 
 const STATUS_SUCCESS_MS = 8000;
 let statusTimer = null;
@@ -165,6 +166,7 @@ function showStatus(kind, text) {
   line.classList.remove('is-ok', 'is-warning', 'is-error');
   line.classList.add('is-visible', 'is-' + kind);
   if (kind === 'ok') statusTimer = setTimeout(clearStatus, STATUS_SUCCESS_MS);
+  else line.scrollIntoView({ block: 'nearest' });
 }
 
 function clearStatus() {
