@@ -36,6 +36,10 @@ const state = {
   palettes: [],
   tilePaletteMap: [],
   emptyTiles: [],
+  tileToUnique: [],
+  // The output size in pixels of the result shown; none before the first.
+  outputWidth: null,
+  outputHeight: null,
   fixedColor0: '#000000',
   isConverting: false,
   hoveredTile: null,
@@ -127,6 +131,8 @@ function isColorText(text) {
   return typeof text === 'string' && /^#[0-9a-fA-F]{6}$/.test(text);
 }
 
+// The 3-bit level of each channel, for the swatches' tooltips; the engine's twin
+// is level3_index in core/engine/colour_text.*.
 function hexToRGB333(hex) {
   const text = String(hex);
   const level = function (start) {
@@ -397,12 +403,118 @@ function resetByteOrder() {
 // Stored settings
 // ---------------------------------------------------------------------------
 
-const AUTO_SAVED_CONTROLS = [
-  'resize-method', 'palette-count', 'color0-mode', 'dither-mode', 'background-color',
-  'transparency', 'keep-ratio', 'dither-mask', 'vram-address', 'zoom-input', 'zoom-output',
-  'crt-mode', 'output-width-tiles', 'output-height-tiles', 'bat-big-endian', 'pal-big-endian',
-  'tiles-big-endian',
-];
+// Every setting, one row each, in the key order of the stored record, which the
+// project file's settings follow too: its key, its control, its kind (how it is
+// read and restored, below), whether the stored record and the project file hold
+// it, whether a change of its control stores the settings, and its place in a
+// restore, where the BAT size comes before the output size so that the sliders
+// can reach it.
+const SETTINGS = [
+  // key              control                kind            stored proj.  change order
+  ['resizeMethod',      'resize-method',       'text',         true,  true,  true,  1],
+  ['paletteCount',      'palette-count',       'text',         true,  true,  true,  2],
+  ['color0Mode',        'color0-mode',         'text',         true,  true,  true,  3],
+  ['ditherMode',        'dither-mode',         'text',         true,  true,  true,  4],
+  ['ditherSeed',        'dither-seed',         'seed',         false, true,  false, 5],
+  ['backgroundColor',   'background-color',    'text',         true,  true,  true,  6],
+  ['transparency',      'transparency',        'boolean',      true,  true,  true,  7],
+  ['keepRatio',         'keep-ratio',          'boolean',      true,  true,  true,  8],
+  ['ditherMask',        'dither-mask',         'boolean',      true,  true,  true,  9],
+  ['vramAddress',       'vram-address',        'text',         true,  true,  true,  10],
+  ['zoomInput',         'zoom-input',          'text',         true,  false, true,  11],
+  ['zoomOutput',        'zoom-output',         'text',         true,  false, true,  12],
+  ['crtMode',           'crt-mode',            'text',         true,  false, true,  13],
+  ['outputWidthTiles',  'output-width-tiles',  'text',         true,  true,  true,  15],
+  ['outputHeightTiles', 'output-height-tiles', 'text',         true,  true,  true,  16],
+  ['batSize',           'bat-size',            'batSize',      true,  true,  false, 14],
+  ['offsetX',           'offset-x',            'text',         true,  true,  false, 17],
+  ['offsetY',           'offset-y',            'text',         true,  true,  false, 18],
+  ['viewerHeight',      null,                  'viewerHeight', true,  false, false, 19],
+  ['viewerSplit',       null,                  'viewerSplit',  true,  false, false, 20],
+  ['curvePoints',       null,                  'curve',        true,  false, false, 21],
+  ['fixedColor0',       null,                  'colour0',      true,  false, false, 22],
+  ['batBigEndian',      'bat-big-endian',      'boolean',      true,  true,  true,  23],
+  ['palBigEndian',      'pal-big-endian',      'boolean',      true,  true,  true,  24],
+  ['tilesBigEndian',    'tiles-big-endian',    'boolean',      true,  true,  true,  25],
+].map(function (row) {
+  return { key: row[0], control: row[1], kind: row[2], stored: row[3], project: row[4], onChange: row[5], restore: row[6] };
+});
+
+// How each kind of setting is read for saving and put back from a saved value.
+// Restoring never raises the controls' events, so it stores nothing.
+const SETTING_KINDS = {
+  text: {
+    read: function (row) { return $(row.control).value; },
+    restore: function (row, saved) { restoreText(row.control, saved); },
+  },
+  boolean: {
+    read: function (row) { return $(row.control).checked; },
+    restore: function (row, saved) { restoreBoolean(row.control, saved); },
+  },
+  batSize: {
+    read: function (row) { return $(row.control).value; },
+    restore: function (row, saved) {
+      restoreText(row.control, saved);
+      updateSizeConstraints();
+    },
+  },
+  seed: {
+    read: function () { return String(state.seed); },
+    restore: function (row, saved) {
+      if (saved === undefined || saved === null || saved === '') return;
+      state.seed = seedFromText(saved);
+      showSeed();
+    },
+  },
+  viewerHeight: {
+    read: function () { return readViewerHeight(); },
+    restore: function (row, saved) {
+      if (typeof saved === 'number' && saved > 0) applyViewerHeight(saved);
+    },
+  },
+  viewerSplit: {
+    read: function () { return readViewerSplit(); },
+    restore: function (row, saved) {
+      if (typeof saved === 'number' && saved > 0 && saved < 100) applyViewerSplit(saved);
+    },
+  },
+  curve: {
+    read: function () { return state.curvePoints; },
+    restore: function (row, saved) {
+      if (isValidCurve(saved)) {
+        state.curvePoints = saved.map(function (p) { return { x: p.x, y: p.y }; });
+      } else if (Array.isArray(saved)) {
+        console.warn('Courbe enregistrée ignorée: neuf points croissants attendus.');
+      }
+    },
+  },
+  colour0: {
+    read: function () { return state.fixedColor0; },
+    restore: function (row, saved) {
+      if (isColorText(saved)) state.fixedColor0 = saved.toUpperCase();
+    },
+  },
+};
+
+function settingsOf(place) {
+  return SETTINGS.filter(function (row) { return row[place]; });
+}
+
+// The record of the settings that `place` ("stored" or "project") holds, in table order.
+function settingsRecord(place) {
+  const record = {};
+  settingsOf(place).forEach(function (row) { record[row.key] = SETTING_KINDS[row.kind].read(row); });
+  return record;
+}
+
+// Puts back what a saved record holds for `place`, in restore order; the size
+// limits and labels then follow the restored sizes.
+function restoreSettings(place, record) {
+  settingsOf(place).sort(function (a, b) { return a.restore - b.restore; }).forEach(function (row) {
+    SETTING_KINDS[row.kind].restore(row, record[row.key]);
+  });
+  updateSizeConstraints();
+}
 
 function viewerProperty(name) {
   const viewer = document.querySelector('.viewer');
@@ -421,36 +533,8 @@ function readViewerSplit() {
 
 function saveSettings() {
   markProjectDirty();
-  const value = function (id) { return $(id).value; };
-  const checked = function (id) { return $(id).checked; };
-  const record = {
-    resizeMethod: value('resize-method'),
-    paletteCount: value('palette-count'),
-    color0Mode: value('color0-mode'),
-    ditherMode: value('dither-mode'),
-    backgroundColor: value('background-color'),
-    transparency: checked('transparency'),
-    keepRatio: checked('keep-ratio'),
-    ditherMask: checked('dither-mask'),
-    vramAddress: value('vram-address'),
-    zoomInput: value('zoom-input'),
-    zoomOutput: value('zoom-output'),
-    crtMode: value('crt-mode'),
-    outputWidthTiles: value('output-width-tiles'),
-    outputHeightTiles: value('output-height-tiles'),
-    batSize: value('bat-size'),
-    offsetX: value('offset-x'),
-    offsetY: value('offset-y'),
-    viewerHeight: readViewerHeight(),
-    viewerSplit: readViewerSplit(),
-    curvePoints: state.curvePoints,
-    fixedColor0: state.fixedColor0,
-    batBigEndian: checked('bat-big-endian'),
-    palBigEndian: checked('pal-big-endian'),
-    tilesBigEndian: checked('tiles-big-endian'),
-  };
   try {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify(record));
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(settingsRecord('stored')));
   } catch (err) {
     console.warn('Impossible de sauvegarder les réglages:', err);
   }
@@ -490,22 +574,6 @@ function isValidCurve(points) {
   return points[0].x === 0 && points[points.length - 1].x === 255;
 }
 
-// Restored before the BAT size, in this order: stored key, control, kind.
-const RESTORED_FIRST = [
-  ['resizeMethod', 'resize-method', 'text'],
-  ['paletteCount', 'palette-count', 'text'],
-  ['color0Mode', 'color0-mode', 'text'],
-  ['ditherMode', 'dither-mode', 'text'],
-  ['backgroundColor', 'background-color', 'text'],
-  ['transparency', 'transparency', 'boolean'],
-  ['keepRatio', 'keep-ratio', 'boolean'],
-  ['ditherMask', 'dither-mask', 'boolean'],
-  ['vramAddress', 'vram-address', 'text'],
-  ['zoomInput', 'zoom-input', 'text'],
-  ['zoomOutput', 'zoom-output', 'text'],
-  ['crtMode', 'crt-mode', 'text'],
-];
-
 function loadSettings() {
   let stored;
   try {
@@ -517,46 +585,12 @@ function loadSettings() {
     return;
   }
   if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return;
-
-  RESTORED_FIRST.forEach(function (entry) {
-    if (entry[2] === 'boolean') restoreBoolean(entry[1], stored[entry[0]]);
-    else restoreText(entry[1], stored[entry[0]]);
-  });
-
-  restoreText('bat-size', stored.batSize);
-  updateSizeConstraints();
-
-  restoreText('output-width-tiles', stored.outputWidthTiles);
-  restoreText('output-height-tiles', stored.outputHeightTiles);
-  $('output-width-value').textContent = sizeLabel(parseDecimalInt($('output-width-tiles').value));
-  $('output-height-value').textContent = sizeLabel(parseDecimalInt($('output-height-tiles').value));
-
-  if (stored.offsetX !== undefined) restoreText('offset-x', stored.offsetX);
-  if (stored.offsetY !== undefined) restoreText('offset-y', stored.offsetY);
-  updateSizeConstraints();
-
-  if (typeof stored.viewerHeight === 'number' && stored.viewerHeight > 0) {
-    applyViewerHeight(stored.viewerHeight);
-  }
-  if (typeof stored.viewerSplit === 'number' && stored.viewerSplit > 0 && stored.viewerSplit < 100) {
-    applyViewerSplit(stored.viewerSplit);
-  }
-
-  if (isValidCurve(stored.curvePoints)) {
-    state.curvePoints = stored.curvePoints.map(function (p) { return { x: p.x, y: p.y }; });
-  } else if (Array.isArray(stored.curvePoints)) {
-    console.warn('Courbe enregistrée ignorée: neuf points croissants attendus.');
-  }
-  if (isColorText(stored.fixedColor0)) state.fixedColor0 = stored.fixedColor0.toUpperCase();
-
-  restoreBoolean('bat-big-endian', stored.batBigEndian);
-  restoreBoolean('pal-big-endian', stored.palBigEndian);
-  restoreBoolean('tiles-big-endian', stored.tilesBigEndian);
+  restoreSettings('stored', stored);
 }
 
 function setupSettingsAutoSave() {
-  AUTO_SAVED_CONTROLS.forEach(function (id) {
-    const control = $(id);
+  settingsOf('onChange').forEach(function (row) {
+    const control = $(row.control);
     if (!control) return;
     control.addEventListener('input', saveSettings);
     control.addEventListener('change', saveSettings);
@@ -1471,11 +1505,6 @@ function setupMaskDrawing() {
   document.addEventListener('mouseup', function (event) {
     if (state.mask.isDrawing && state.mask.shapeStart) finalizeShape(event);
   });
-  document.addEventListener('keydown', function (event) {
-    if (event.key === 'Escape' && state.mask.tool === 'polygon' && state.mask.polygonPoints.length > 0) {
-      cancelPolygon();
-    }
-  });
   const view = $('input-canvas');
   view.addEventListener('mousemove', onSourceViewMaskMove);
   view.addEventListener('mouseleave', hideBrushCursor);
@@ -1745,7 +1774,7 @@ function toggleMaskEditing(enabled) {
   }
   $('mask-tools').classList.toggle('is-visible', mask.isEditing);
   $('mask-toggle').classList.toggle('is-active', mask.isEditing);
-  if (mask.isEditing) togglePaletteGroupsEditing(false);
+  if (mask.isEditing) switchOffOtherSourceEditors('mask');
   else hideBrushCursor();
 }
 
@@ -1792,6 +1821,13 @@ function invertMask() {
     data[i + 2] = 255 - data[i + 2];
   }
   mask.ctx.putImageData(image, 0, 0);
+}
+
+// Escape drops a polygon under way, whether or not the editor is still on.
+function handleMaskPolygonEscape(event) {
+  if (event.key !== 'Escape' || state.mask.tool !== 'polygon' || state.mask.polygonPoints.length === 0) return false;
+  cancelPolygon();
+  return true;
 }
 
 // The editor's keys while it is on; true when the key was taken.
@@ -1985,7 +2021,7 @@ function togglePaletteGroupsEditing(enabled) {
   }
   $('palette-groups-tools').classList.toggle('is-visible', groups.isEditing);
   $('palette-groups-toggle').classList.toggle('is-active', groups.isEditing);
-  if (groups.isEditing) toggleMaskEditing(false);
+  if (groups.isEditing) switchOffOtherSourceEditors('paletteGroups');
 }
 
 function setPaletteGroupsTool(tool) {
@@ -2076,6 +2112,19 @@ function setupPaletteGroupsEventListeners() {
   $('pg-redo').addEventListener('click', redoPaletteGroups);
   $('pg-clear').addEventListener('click', clearPaletteGroups);
   initPaletteGroupsSelector();
+}
+
+// The editors that paint on the source view, by name, each given its switch.
+const SOURCE_EDITORS = {
+  mask: function (on) { toggleMaskEditing(on); },
+  paletteGroups: function (on) { togglePaletteGroupsEditing(on); },
+};
+
+// Only one editor paints on the source view at a time: the one switched on turns the others off.
+function switchOffOtherSourceEditors(name) {
+  Object.keys(SOURCE_EDITORS).forEach(function (other) {
+    if (other !== name) SOURCE_EDITORS[other](false);
+  });
 }
 
 // Before a new picture replaces the source view: both editors off, the old
@@ -2348,6 +2397,10 @@ function clearPaletteHighlight() {
 // Tile hover, tooltip and VRAM address
 // ---------------------------------------------------------------------------
 
+// The tooltip's base address: "$" or "0x" for hexadecimal, decimal otherwise, 0
+// giving $4000. The exports read the same field as hexadecimal (getVramAddress);
+// both readings stay, since unifying them would move addresses that users already
+// get, on screen here and in written files there.
 function getVramBaseAddress() {
   const field = $('vram-address');
   if (!field) return DEFAULT_VRAM_BASE;
@@ -2763,7 +2816,8 @@ function hidePaletteSelector() {
   if (modal) modal.classList.remove('is-visible');
 }
 
-// Strictly smaller distances only, so the first of equally near colours wins.
+// Strictly smaller distances only, so the first of equally near colours wins: the
+// rule of the engine's match_color (core/engine/colour_text.*, used by dithering.*).
 function findClosestColorInPalette(r, g, b, palette) {
   let best = { r: 0, g: 0, b: 0 };
   let bestDistance = Infinity;
@@ -2884,28 +2938,7 @@ const LOCAL_FILE_PROTOCOL = 'localfile:';
 const MASK_DATA_URL_PREFIX = 'data:image/png;base64,';
 
 function projectSettings() {
-  const value = function (id) { return $(id).value; };
-  const checked = function (id) { return $(id).checked; };
-  return {
-    resizeMethod: value('resize-method'),
-    paletteCount: value('palette-count'),
-    color0Mode: value('color0-mode'),
-    ditherMode: value('dither-mode'),
-    ditherSeed: String(state.seed),
-    backgroundColor: value('background-color'),
-    transparency: checked('transparency'),
-    keepRatio: checked('keep-ratio'),
-    ditherMask: checked('dither-mask'),
-    vramAddress: value('vram-address'),
-    outputWidthTiles: value('output-width-tiles'),
-    outputHeightTiles: value('output-height-tiles'),
-    batSize: value('bat-size'),
-    offsetX: value('offset-x'),
-    offsetY: value('offset-y'),
-    batBigEndian: checked('bat-big-endian'),
-    palBigEndian: checked('pal-big-endian'),
-    tilesBigEndian: checked('tiles-big-endian'),
-  };
+  return settingsRecord('project');
 }
 
 function projectMaskRecord() {
@@ -2994,7 +3027,7 @@ async function loadProjectFromDialog() {
   const groups = shown ? projectPaletteGroups(project.paletteGroups) : null;
   const mask = shown ? await projectMask(project.ditherMask, picture) : null;
 
-  if (project.settings && typeof project.settings === 'object') restoreProjectSettings(project.settings);
+  if (project.settings && typeof project.settings === 'object') restoreSettings('project', project.settings);
 
   if (Array.isArray(project.curvePoints)) {
     if (isValidCurve(project.curvePoints)) {
@@ -3099,48 +3132,6 @@ async function projectMask(record, picture) {
   return { width: width, height: height, image: image };
 }
 
-// Restoring order of a project's settings: key, control, kind. The BAT size
-// comes before the output size so that the sliders can reach it.
-const PROJECT_RESTORE_ORDER = [
-  ['resizeMethod', 'resize-method', 'text'],
-  ['paletteCount', 'palette-count', 'text'],
-  ['color0Mode', 'color0-mode', 'text'],
-  ['ditherMode', 'dither-mode', 'text'],
-  ['ditherSeed', 'dither-seed', 'seed'],
-  ['backgroundColor', 'background-color', 'text'],
-  ['transparency', 'transparency', 'boolean'],
-  ['keepRatio', 'keep-ratio', 'boolean'],
-  ['ditherMask', 'dither-mask', 'boolean'],
-  ['vramAddress', 'vram-address', 'text'],
-  ['batSize', 'bat-size', 'bat'],
-  ['outputWidthTiles', 'output-width-tiles', 'text'],
-  ['outputHeightTiles', 'output-height-tiles', 'text'],
-  ['offsetX', 'offset-x', 'text'],
-  ['offsetY', 'offset-y', 'text'],
-  ['batBigEndian', 'bat-big-endian', 'boolean'],
-  ['palBigEndian', 'pal-big-endian', 'boolean'],
-  ['tilesBigEndian', 'tiles-big-endian', 'boolean'],
-];
-
-// Into the controls without their events, so nothing is stored here.
-function restoreProjectSettings(settings) {
-  PROJECT_RESTORE_ORDER.forEach(function (entry) {
-    const stored = settings[entry[0]];
-    if (entry[2] === 'boolean') {
-      restoreBoolean(entry[1], stored);
-    } else if (entry[2] === 'seed') {
-      if (stored === undefined || stored === null || stored === '') return;
-      state.seed = seedFromText(stored);
-      showSeed();
-    } else {
-      restoreText(entry[1], stored);
-    }
-    if (entry[2] === 'bat') updateSizeConstraints();
-  });
-  // Labels and offset limits follow the restored sizes.
-  updateSizeConstraints();
-}
-
 function projectPicturePath(stored) {
   if (typeof stored !== 'string' || stored === '') return null;
   let url = null;
@@ -3197,6 +3188,8 @@ const EXPORT_ASM_FILTERS = [
 const EXPORT_BIN_FILTERS = [{ name: 'Export name', extensions: ['bin'] }];
 const EXPORT_HTML_FILTERS = [{ name: 'HTML Report', extensions: ['html'] }];
 
+// The exports' base address: the field as hexadecimal, with or without "$" or
+// "0x", and 0 kept; see getVramBaseAddress for the tooltip's other rule.
 function getVramAddress() {
   const field = $('vram-address');
   if (!field) return DEFAULT_VRAM_BASE;
@@ -3394,6 +3387,7 @@ function onShortcutKeyDown(event) {
   if (handleProjectShortcut(event)) return;
   if (handleTileEditorKey(event)) return;
   if (handleMaskKey(event)) return;
+  if (handleMaskPolygonEscape(event)) return;
   if (handlePaletteGroupsKey(event)) return;
 }
 
