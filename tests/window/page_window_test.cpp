@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -379,6 +381,34 @@ Look look(const OpenShell& s, const std::string& view, const std::string& pictur
     }
 }
 
+// Output pixels every `step` pixels of the 256-pixel output, as the state holds
+// them, against what a shot shows where `place` puts each (nowhere: not compared).
+// Gives the numbers compared and differing.
+using Point = std::pair<double, double>;
+std::pair<int, int> compare_output_samples(
+    const OpenShell& s, const Shot& shot, int step,
+    const std::function<std::optional<Point>(int, int)>& place) {
+    const PageResult pixels = s.run(
+        "const d = state.originalImageData.data, out = [];"
+        " for (let y = 4; y < 256; y += " +
+        std::to_string(step) +
+        ")"
+        " for (let x = 4; x < 256; x += " +
+        std::to_string(step) +
+        ") {"
+        " const i = (y * 256 + x) * 4; out.push([x, y, d[i], d[i + 1], d[i + 2]]); }"
+        " return out;");
+    EXPECT_TRUE(pixels.ok) << pixels.error;
+    int compared = 0, differing = 0;
+    for (const Json& p : pixels.value) {
+        const std::optional<Point> at = place(p[0].get<int>(), p[1].get<int>());
+        if (!at) continue;
+        ++compared;
+        if (distance(shot.at(at->first, at->second), Rgb{p[2], p[3], p[4]}) > 2) ++differing;
+    }
+    return {compared, differing};
+}
+
 // Each test starts from the configured window; the page's stored settings may differ.
 struct PageWindow : ::testing::Test {
     void SetUp() override {
@@ -692,22 +722,14 @@ TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes)
            " return true;");
     const Box view = box_of(s, "#output-canvas"), pic = box_of(s, "#output-image-canvas");
     const Shot seen = snapshot(s.view());
-    const PageResult pixels = s.run(R"(
-        const d = state.originalImageData.data, out = [];
-        for (let y = 4; y < 256; y += 9) for (let x = 4; x < 256; x += 9) {
-            const i = (y * 256 + x) * 4;
-            out.push([x, y, d[i], d[i + 1], d[i + 2]]);
-        }
-        return out;)");
-    ASSERT_TRUE(pixels.ok) << pixels.error;
-    int compared = 0, differing = 0;
-    for (const Json& p : pixels.value) {
-        const double x = pic.x + 2 * p[0].get<int>() + 1, y = pic.y + 2 * p[1].get<int>() + 1;
-        if (x < view.x + 2 || y < view.y + 2 || x > view.x + view.w - 2 || y > view.y + view.h - 2)
-            continue;  // outside the view at this zoom
-        ++compared;
-        if (distance(seen.at(x, y), Rgb{p[2], p[3], p[4]}) > 2) ++differing;
-    }
+    const auto [compared, differing] =
+        compare_output_samples(s, seen, 9, [&](int px, int py) -> std::optional<Point> {
+            const double x = pic.x + 2 * px + 1, y = pic.y + 2 * py + 1;
+            if (x < view.x + 2 || y < view.y + 2 || x > view.x + view.w - 2 ||
+                y > view.y + view.h - 2)
+                return std::nullopt;  // outside the view at this zoom
+            return Point{x, y};
+        });
     EXPECT_GT(compared, 300);
     EXPECT_EQ(differing, 0) << "of " << compared;
 
@@ -916,22 +938,13 @@ TEST_F(PageWindow, FailedConversionKeepsThePreviousPictureAndSaysWhy) {
         // The screen still shows the previous picture's pixels, below the line.
         const Box pic = box_of(s, "#output-image-canvas"), line = box_of(s, "#status-line");
         const Shot shot = snapshot(s.view());
-        const PageResult pixels = s.run(R"(
-            const d = state.originalImageData.data, out = [];
-            for (let y = 4; y < 256; y += 11) for (let x = 4; x < 256; x += 11) {
-                const i = (y * 256 + x) * 4;
-                out.push([x, y, d[i], d[i + 1], d[i + 2]]);
-            }
-            return out;)");
-        ASSERT_TRUE(pixels.ok) << pixels.error;
         ASSERT_NEAR(pic.w, 256, 0.5);
-        int compared = 0, differing = 0;
-        for (const Json& p : pixels.value) {
-            const double x = pic.x + p[0].get<int>() + 0.5, y = pic.y + p[1].get<int>() + 0.5;
-            if (y <= line.y + line.h + 2 || y >= shot.height) continue;
-            ++compared;
-            if (distance(shot.at(x, y), Rgb{p[2], p[3], p[4]}) > 2) ++differing;
-        }
+        const auto [compared, differing] =
+            compare_output_samples(s, shot, 11, [&](int px, int py) -> std::optional<Point> {
+                const double y = pic.y + py + 0.5;
+                if (y <= line.y + line.h + 2 || y >= shot.height) return std::nullopt;
+                return Point{pic.x + px + 0.5, y};
+            });
         EXPECT_GT(compared, 200);
         EXPECT_EQ(differing, 0) << "of " << compared;
     }
@@ -1057,6 +1070,16 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
     }
     EXPECT_EQ(held()["moved"], pick.value["p"]);
     EXPECT_NE(held()["hash"], converted["hash"]);
+}
+
+// The program's webview holds smaller integers than Chromium (one BigInt of these
+// digits is "too big" there): a project's seed of two million digits must still
+// be read, to its value modulo 2^53 - 1.
+TEST_F(PageWindow, SeedOfTwoMillionDigitsIsReadInTheProgramsWebview) {
+    OpenShell s;
+    const PageResult r = s.run("return String(seedFromText('7' + '3'.repeat(1999999)));");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "1470294616451959");
 }
 
 }  // namespace
