@@ -36,6 +36,10 @@ const state = {
   palettes: [],
   tilePaletteMap: [],
   emptyTiles: [],
+  tileToUnique: [],
+  // The output size in pixels of the result shown; none before the first.
+  outputWidth: null,
+  outputHeight: null,
   fixedColor0: '#000000',
   isConverting: false,
   hoveredTile: null,
@@ -127,6 +131,8 @@ function isColorText(text) {
   return typeof text === 'string' && /^#[0-9a-fA-F]{6}$/.test(text);
 }
 
+// The 3-bit level of each channel, for the swatches' tooltips; the engine's twin
+// is level3_index in core/engine/colour_text.*.
 function hexToRGB333(hex) {
   const text = String(hex);
   const level = function (start) {
@@ -145,6 +151,49 @@ function nextAnimationFrame() {
 
 function errorText(err) {
   return err && err.message ? err.message : String(err);
+}
+
+// ---------------------------------------------------------------------------
+// Status line
+// ---------------------------------------------------------------------------
+// How the user's last action ended, over the top of the output view where the
+// progress shows: the console is not seen in the program's window. A refusal or
+// a failure stays until the next action or a click on it, and is scrolled into
+// sight; a success fades.
+
+const STATUS_SUCCESS_MS = 8000;
+let statusTimer = null;
+
+function showStatus(kind, text) {
+  const line = $('status-line');
+  if (!line) return;
+  clearTimeout(statusTimer);
+  line.textContent = text;
+  line.classList.remove('is-ok', 'is-warning', 'is-error');
+  line.classList.add('is-visible', 'is-' + kind);
+  if (kind === 'ok') statusTimer = setTimeout(clearStatus, STATUS_SUCCESS_MS);
+  else line.scrollIntoView({ block: 'nearest' });
+}
+
+function clearStatus() {
+  clearTimeout(statusTimer);
+  const line = $('status-line');
+  if (!line) return;
+  line.classList.remove('is-visible', 'is-ok', 'is-warning', 'is-error');
+  line.textContent = '';
+}
+
+// A refused action: the console warning and the same words on the status line.
+function refuseAction(text) {
+  console.warn(text);
+  showStatus('warning', text);
+}
+
+// A failed command: the console error and the same heading and reason on the status line.
+function reportFailure(heading, err) {
+  const reason = errorText(err);
+  console.error(heading, reason);
+  showStatus('error', heading + ' ' + reason);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,10 +258,19 @@ function onSizeSliderInput(slider, labelId) {
 // Seed
 // ---------------------------------------------------------------------------
 
+// The digits are taken fifteen at a time, so that no number grows with the
+// text: a project file may hold any number of them.
 function seedFromText(text) {
   const match = /^\s*[+-]?(\d+)/.exec(String(text));
   if (!match) return 0;
-  return Number(BigInt(match[1]) % BigInt(SEED_MODULUS));
+  const digits = match[1];
+  const modulus = BigInt(SEED_MODULUS);
+  let seed = 0n;
+  for (let at = 0; at < digits.length; at += 15) {
+    const part = digits.slice(at, at + 15);
+    seed = (seed * 10n ** BigInt(part.length) + BigInt(part)) % modulus;
+  }
+  return Number(seed);
 }
 
 function showSeed() {
@@ -345,12 +403,118 @@ function resetByteOrder() {
 // Stored settings
 // ---------------------------------------------------------------------------
 
-const AUTO_SAVED_CONTROLS = [
-  'resize-method', 'palette-count', 'color0-mode', 'dither-mode', 'background-color',
-  'transparency', 'keep-ratio', 'dither-mask', 'vram-address', 'zoom-input', 'zoom-output',
-  'crt-mode', 'output-width-tiles', 'output-height-tiles', 'bat-big-endian', 'pal-big-endian',
-  'tiles-big-endian',
-];
+// Every setting, one row each, in the key order of the stored record, which the
+// project file's settings follow too: its key, its control, its kind (how it is
+// read and restored, below), whether the stored record and the project file hold
+// it, whether a change of its control stores the settings, and its place in a
+// restore, where the BAT size comes before the output size so that the sliders
+// can reach it.
+const SETTINGS = [
+  // key              control                kind            stored proj.  change order
+  ['resizeMethod',      'resize-method',       'text',         true,  true,  true,  1],
+  ['paletteCount',      'palette-count',       'text',         true,  true,  true,  2],
+  ['color0Mode',        'color0-mode',         'text',         true,  true,  true,  3],
+  ['ditherMode',        'dither-mode',         'text',         true,  true,  true,  4],
+  ['ditherSeed',        'dither-seed',         'seed',         false, true,  false, 5],
+  ['backgroundColor',   'background-color',    'text',         true,  true,  true,  6],
+  ['transparency',      'transparency',        'boolean',      true,  true,  true,  7],
+  ['keepRatio',         'keep-ratio',          'boolean',      true,  true,  true,  8],
+  ['ditherMask',        'dither-mask',         'boolean',      true,  true,  true,  9],
+  ['vramAddress',       'vram-address',        'text',         true,  true,  true,  10],
+  ['zoomInput',         'zoom-input',          'text',         true,  false, true,  11],
+  ['zoomOutput',        'zoom-output',         'text',         true,  false, true,  12],
+  ['crtMode',           'crt-mode',            'text',         true,  false, true,  13],
+  ['outputWidthTiles',  'output-width-tiles',  'text',         true,  true,  true,  15],
+  ['outputHeightTiles', 'output-height-tiles', 'text',         true,  true,  true,  16],
+  ['batSize',           'bat-size',            'batSize',      true,  true,  false, 14],
+  ['offsetX',           'offset-x',            'text',         true,  true,  false, 17],
+  ['offsetY',           'offset-y',            'text',         true,  true,  false, 18],
+  ['viewerHeight',      null,                  'viewerHeight', true,  false, false, 19],
+  ['viewerSplit',       null,                  'viewerSplit',  true,  false, false, 20],
+  ['curvePoints',       null,                  'curve',        true,  false, false, 21],
+  ['fixedColor0',       null,                  'colour0',      true,  false, false, 22],
+  ['batBigEndian',      'bat-big-endian',      'boolean',      true,  true,  true,  23],
+  ['palBigEndian',      'pal-big-endian',      'boolean',      true,  true,  true,  24],
+  ['tilesBigEndian',    'tiles-big-endian',    'boolean',      true,  true,  true,  25],
+].map(function (row) {
+  return { key: row[0], control: row[1], kind: row[2], stored: row[3], project: row[4], onChange: row[5], restore: row[6] };
+});
+
+// How each kind of setting is read for saving and put back from a saved value.
+// Restoring never raises the controls' events, so it stores nothing.
+const SETTING_KINDS = {
+  text: {
+    read: function (row) { return $(row.control).value; },
+    restore: function (row, saved) { restoreText(row.control, saved); },
+  },
+  boolean: {
+    read: function (row) { return $(row.control).checked; },
+    restore: function (row, saved) { restoreBoolean(row.control, saved); },
+  },
+  batSize: {
+    read: function (row) { return $(row.control).value; },
+    restore: function (row, saved) {
+      restoreText(row.control, saved);
+      updateSizeConstraints();
+    },
+  },
+  seed: {
+    read: function () { return String(state.seed); },
+    restore: function (row, saved) {
+      if (saved === undefined || saved === null || saved === '') return;
+      state.seed = seedFromText(saved);
+      showSeed();
+    },
+  },
+  viewerHeight: {
+    read: function () { return readViewerHeight(); },
+    restore: function (row, saved) {
+      if (typeof saved === 'number' && saved > 0) applyViewerHeight(saved);
+    },
+  },
+  viewerSplit: {
+    read: function () { return readViewerSplit(); },
+    restore: function (row, saved) {
+      if (typeof saved === 'number' && saved > 0 && saved < 100) applyViewerSplit(saved);
+    },
+  },
+  curve: {
+    read: function () { return state.curvePoints; },
+    restore: function (row, saved) {
+      if (isValidCurve(saved)) {
+        state.curvePoints = saved.map(function (p) { return { x: p.x, y: p.y }; });
+      } else if (Array.isArray(saved)) {
+        console.warn('Courbe enregistrée ignorée: neuf points croissants attendus.');
+      }
+    },
+  },
+  colour0: {
+    read: function () { return state.fixedColor0; },
+    restore: function (row, saved) {
+      if (isColorText(saved)) state.fixedColor0 = saved.toUpperCase();
+    },
+  },
+};
+
+function settingsOf(place) {
+  return SETTINGS.filter(function (row) { return row[place]; });
+}
+
+// The record of the settings that `place` ("stored" or "project") holds, in table order.
+function settingsRecord(place) {
+  const record = {};
+  settingsOf(place).forEach(function (row) { record[row.key] = SETTING_KINDS[row.kind].read(row); });
+  return record;
+}
+
+// Puts back what a saved record holds for `place`, in restore order; the size
+// limits and labels then follow the restored sizes.
+function restoreSettings(place, record) {
+  settingsOf(place).sort(function (a, b) { return a.restore - b.restore; }).forEach(function (row) {
+    SETTING_KINDS[row.kind].restore(row, record[row.key]);
+  });
+  updateSizeConstraints();
+}
 
 function viewerProperty(name) {
   const viewer = document.querySelector('.viewer');
@@ -369,36 +533,8 @@ function readViewerSplit() {
 
 function saveSettings() {
   markProjectDirty();
-  const value = function (id) { return $(id).value; };
-  const checked = function (id) { return $(id).checked; };
-  const record = {
-    resizeMethod: value('resize-method'),
-    paletteCount: value('palette-count'),
-    color0Mode: value('color0-mode'),
-    ditherMode: value('dither-mode'),
-    backgroundColor: value('background-color'),
-    transparency: checked('transparency'),
-    keepRatio: checked('keep-ratio'),
-    ditherMask: checked('dither-mask'),
-    vramAddress: value('vram-address'),
-    zoomInput: value('zoom-input'),
-    zoomOutput: value('zoom-output'),
-    crtMode: value('crt-mode'),
-    outputWidthTiles: value('output-width-tiles'),
-    outputHeightTiles: value('output-height-tiles'),
-    batSize: value('bat-size'),
-    offsetX: value('offset-x'),
-    offsetY: value('offset-y'),
-    viewerHeight: readViewerHeight(),
-    viewerSplit: readViewerSplit(),
-    curvePoints: state.curvePoints,
-    fixedColor0: state.fixedColor0,
-    batBigEndian: checked('bat-big-endian'),
-    palBigEndian: checked('pal-big-endian'),
-    tilesBigEndian: checked('tiles-big-endian'),
-  };
   try {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify(record));
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(settingsRecord('stored')));
   } catch (err) {
     console.warn('Impossible de sauvegarder les réglages:', err);
   }
@@ -438,22 +574,6 @@ function isValidCurve(points) {
   return points[0].x === 0 && points[points.length - 1].x === 255;
 }
 
-// Restored before the BAT size, in this order: stored key, control, kind.
-const RESTORED_FIRST = [
-  ['resizeMethod', 'resize-method', 'text'],
-  ['paletteCount', 'palette-count', 'text'],
-  ['color0Mode', 'color0-mode', 'text'],
-  ['ditherMode', 'dither-mode', 'text'],
-  ['backgroundColor', 'background-color', 'text'],
-  ['transparency', 'transparency', 'boolean'],
-  ['keepRatio', 'keep-ratio', 'boolean'],
-  ['ditherMask', 'dither-mask', 'boolean'],
-  ['vramAddress', 'vram-address', 'text'],
-  ['zoomInput', 'zoom-input', 'text'],
-  ['zoomOutput', 'zoom-output', 'text'],
-  ['crtMode', 'crt-mode', 'text'],
-];
-
 function loadSettings() {
   let stored;
   try {
@@ -465,46 +585,12 @@ function loadSettings() {
     return;
   }
   if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return;
-
-  RESTORED_FIRST.forEach(function (entry) {
-    if (entry[2] === 'boolean') restoreBoolean(entry[1], stored[entry[0]]);
-    else restoreText(entry[1], stored[entry[0]]);
-  });
-
-  restoreText('bat-size', stored.batSize);
-  updateSizeConstraints();
-
-  restoreText('output-width-tiles', stored.outputWidthTiles);
-  restoreText('output-height-tiles', stored.outputHeightTiles);
-  $('output-width-value').textContent = sizeLabel(parseDecimalInt($('output-width-tiles').value));
-  $('output-height-value').textContent = sizeLabel(parseDecimalInt($('output-height-tiles').value));
-
-  if (stored.offsetX !== undefined) restoreText('offset-x', stored.offsetX);
-  if (stored.offsetY !== undefined) restoreText('offset-y', stored.offsetY);
-  updateSizeConstraints();
-
-  if (typeof stored.viewerHeight === 'number' && stored.viewerHeight > 0) {
-    applyViewerHeight(stored.viewerHeight);
-  }
-  if (typeof stored.viewerSplit === 'number' && stored.viewerSplit > 0 && stored.viewerSplit < 100) {
-    applyViewerSplit(stored.viewerSplit);
-  }
-
-  if (isValidCurve(stored.curvePoints)) {
-    state.curvePoints = stored.curvePoints.map(function (p) { return { x: p.x, y: p.y }; });
-  } else if (Array.isArray(stored.curvePoints)) {
-    console.warn('Courbe enregistrée ignorée: neuf points croissants attendus.');
-  }
-  if (isColorText(stored.fixedColor0)) state.fixedColor0 = stored.fixedColor0.toUpperCase();
-
-  restoreBoolean('bat-big-endian', stored.batBigEndian);
-  restoreBoolean('pal-big-endian', stored.palBigEndian);
-  restoreBoolean('tiles-big-endian', stored.tilesBigEndian);
+  restoreSettings('stored', stored);
 }
 
 function setupSettingsAutoSave() {
-  AUTO_SAVED_CONTROLS.forEach(function (id) {
-    const control = $(id);
+  settingsOf('onChange').forEach(function (row) {
+    const control = $(row.control);
     if (!control) return;
     control.addEventListener('input', saveSettings);
     control.addEventListener('change', saveSettings);
@@ -1167,7 +1253,7 @@ async function openImage() {
   try {
     path = await shell.invoke('open_image', {});
   } catch (err) {
-    console.error('open_image:', err);
+    reportFailure("Erreur d'ouverture de l'image:", err);
     return;
   }
   if (!path) return;
@@ -1179,6 +1265,38 @@ async function openImage() {
 // Shows the picture at `path` in the source view (also for a project load);
 // resolves once it has loaded, rejects when it cannot be shown.
 function showSourcePicture(path) {
+  return placeSourcePicture(path, sourcePictureElement(path));
+}
+
+// The source picture's element, loading from the local-file URL of `path`.
+function sourcePictureElement(path) {
+  const picture = element('img', 'viewer__image', 'source-image');
+  picture.alt = 'source';
+  picture.draggable = false;
+  picture.src = shell.localFileUrl(path);
+  return picture;
+}
+
+// Resolves with the picture once it has loaded (at once when it already has),
+// rejects when it cannot be shown.
+function pictureLoaded(picture, what) {
+  return new Promise(function (resolve, reject) {
+    const settle = function () {
+      if (picture.naturalWidth > 0) resolve(picture);
+      else reject(new Error('cannot show ' + what));
+    };
+    if (picture.complete) {
+      settle();
+      return;
+    }
+    picture.addEventListener('load', settle, { once: true });
+    picture.addEventListener('error', settle, { once: true });
+  });
+}
+
+// Puts a picture element, loaded or still loading, into the source view; its
+// editors follow once it has loaded.
+function placeSourcePicture(path, picture) {
   detachSourceEditors();
   state.inputImage = path;
   $('input-meta').textContent = path;
@@ -1186,19 +1304,14 @@ function showSourcePicture(path) {
   const view = $('input-canvas');
   const stage = element('div', 'viewer__stage');
   const wrapper = element('div', 'viewer__image-wrapper');
-  const picture = element('img', 'viewer__image', 'source-image');
-  picture.alt = 'source';
-  picture.draggable = false;
   wrapper.append(picture, element('canvas', 'mask-canvas', 'mask-canvas'));
   stage.appendChild(wrapper);
   view.replaceChildren(stage, element('div', 'brush-cursor', 'brush-cursor'));
   // Before the promise settles, so that a project's restore finds the new mask and grid.
-  picture.addEventListener('load', function () { attachSourceEditors(picture); });
-  const loaded = new Promise(function (resolve, reject) {
-    picture.addEventListener('load', function () { resolve(picture); });
-    picture.addEventListener('error', function () { reject(new Error('cannot show ' + path)); });
+  const loaded = pictureLoaded(picture, path).then(function () {
+    attachSourceEditors(picture);
+    return picture;
   });
-  picture.src = shell.localFileUrl(path);
   applyZoom('input');
   return loaded;
 }
@@ -1391,11 +1504,6 @@ function setupMaskDrawing() {
   maskPageHandlersBound = true;
   document.addEventListener('mouseup', function (event) {
     if (state.mask.isDrawing && state.mask.shapeStart) finalizeShape(event);
-  });
-  document.addEventListener('keydown', function (event) {
-    if (event.key === 'Escape' && state.mask.tool === 'polygon' && state.mask.polygonPoints.length > 0) {
-      cancelPolygon();
-    }
   });
   const view = $('input-canvas');
   view.addEventListener('mousemove', onSourceViewMaskMove);
@@ -1666,7 +1774,7 @@ function toggleMaskEditing(enabled) {
   }
   $('mask-tools').classList.toggle('is-visible', mask.isEditing);
   $('mask-toggle').classList.toggle('is-active', mask.isEditing);
-  if (mask.isEditing) togglePaletteGroupsEditing(false);
+  if (mask.isEditing) switchOffOtherSourceEditors('mask');
   else hideBrushCursor();
 }
 
@@ -1713,6 +1821,13 @@ function invertMask() {
     data[i + 2] = 255 - data[i + 2];
   }
   mask.ctx.putImageData(image, 0, 0);
+}
+
+// Escape drops a polygon under way, whether or not the editor is still on.
+function handleMaskPolygonEscape(event) {
+  if (event.key !== 'Escape' || state.mask.tool !== 'polygon' || state.mask.polygonPoints.length === 0) return false;
+  cancelPolygon();
+  return true;
 }
 
 // The editor's keys while it is on; true when the key was taken.
@@ -1906,7 +2021,7 @@ function togglePaletteGroupsEditing(enabled) {
   }
   $('palette-groups-tools').classList.toggle('is-visible', groups.isEditing);
   $('palette-groups-toggle').classList.toggle('is-active', groups.isEditing);
-  if (groups.isEditing) toggleMaskEditing(false);
+  if (groups.isEditing) switchOffOtherSourceEditors('paletteGroups');
 }
 
 function setPaletteGroupsTool(tool) {
@@ -1999,6 +2114,19 @@ function setupPaletteGroupsEventListeners() {
   initPaletteGroupsSelector();
 }
 
+// The editors that paint on the source view, by name, each given its switch.
+const SOURCE_EDITORS = {
+  mask: function (on) { toggleMaskEditing(on); },
+  paletteGroups: function (on) { togglePaletteGroupsEditing(on); },
+};
+
+// Only one editor paints on the source view at a time: the one switched on turns the others off.
+function switchOffOtherSourceEditors(name) {
+  Object.keys(SOURCE_EDITORS).forEach(function (other) {
+    if (other !== name) SOURCE_EDITORS[other](false);
+  });
+}
+
 // Before a new picture replaces the source view: both editors off, the old
 // mask gone (it belongs to the old picture), the grid kept for the next one.
 function detachSourceEditors() {
@@ -2059,11 +2187,12 @@ function readConversionSettings() {
 
 async function runConversion() {
   if (!state.inputImage) {
-    console.warn('Aucune image source sélectionnée.');
+    refuseAction('Aucune image source sélectionnée.');
     return;
   }
   if (state.isConverting) return;
   resetTileEditorState();
+  clearStatus();
 
   const output = $('output-canvas');
   const previousView = Array.from(output.childNodes);
@@ -2103,18 +2232,26 @@ async function runConversion() {
     const result = await shell.invoke('run_conversion', args);
     showConversionResult(result, args.targetWidth, args.targetHeight);
   } catch (err) {
-    // The state keeps the last result, so the view shows it again.
+    // The state keeps the last result, so the view shows it again, redrawn from
+    // its pixels (a canvas taken out of the page may come back blank).
     output.replaceChildren.apply(output, previousView);
-    reportConversionFailure(err);
+    applyCrtBlur();
+    reportConversionFailure(err, Boolean(state.outputImageBase64));
   } finally {
     if (unlisten) unlisten();
     setTimeout(function () { showProgress(false); }, 500);
   }
 }
 
-function reportConversionFailure(err) {
-  console.error('Conversion error:', errorText(err));
+// Only a success replaces the result, so the previous one stays in view and in
+// the exports, and the status line says that it is the previous one: clearing it
+// would take away what the user can still export.
+function reportConversionFailure(err, previousShown) {
+  const reason = errorText(err);
+  console.error('Conversion error:', reason);
   updateProgress(0, 'Erreur de conversion');
+  const kept = previousShown ? ' — le résultat affiché est celui de la conversion précédente.' : '';
+  showStatus('error', 'Erreur de conversion: ' + reason + kept);
 }
 
 function computeTileStats(total, unique) {
@@ -2166,7 +2303,7 @@ function showConversionResult(result, width, height) {
     applyCrtBlur();
     drawHistogram();
   };
-  png.onerror = function () { reportConversionFailure('the preview PNG could not be decoded'); };
+  png.onerror = function () { reportConversionFailure('the preview PNG could not be decoded', false); };
   png.src = 'data:image/png;base64,' + result.preview_base64;
 
   showTileStats();
@@ -2260,6 +2397,10 @@ function clearPaletteHighlight() {
 // Tile hover, tooltip and VRAM address
 // ---------------------------------------------------------------------------
 
+// The tooltip's base address: "$" or "0x" for hexadecimal, decimal otherwise, 0
+// giving $4000. The exports read the same field as hexadecimal (getVramAddress);
+// both readings stay, since unifying them would move addresses that users already
+// get, on screen here and in written files there.
 function getVramBaseAddress() {
   const field = $('vram-address');
   if (!field) return DEFAULT_VRAM_BASE;
@@ -2675,7 +2816,8 @@ function hidePaletteSelector() {
   if (modal) modal.classList.remove('is-visible');
 }
 
-// Strictly smaller distances only, so the first of equally near colours wins.
+// Strictly smaller distances only, so the first of equally near colours wins: the
+// rule of the engine's match_color (core/engine/colour_text.*, used by dithering.*).
 function findClosestColorInPalette(r, g, b, palette) {
   let best = { r: 0, g: 0, b: 0 };
   let bestDistance = Infinity;
@@ -2796,28 +2938,7 @@ const LOCAL_FILE_PROTOCOL = 'localfile:';
 const MASK_DATA_URL_PREFIX = 'data:image/png;base64,';
 
 function projectSettings() {
-  const value = function (id) { return $(id).value; };
-  const checked = function (id) { return $(id).checked; };
-  return {
-    resizeMethod: value('resize-method'),
-    paletteCount: value('palette-count'),
-    color0Mode: value('color0-mode'),
-    ditherMode: value('dither-mode'),
-    ditherSeed: String(state.seed),
-    backgroundColor: value('background-color'),
-    transparency: checked('transparency'),
-    keepRatio: checked('keep-ratio'),
-    ditherMask: checked('dither-mask'),
-    vramAddress: value('vram-address'),
-    outputWidthTiles: value('output-width-tiles'),
-    outputHeightTiles: value('output-height-tiles'),
-    batSize: value('bat-size'),
-    offsetX: value('offset-x'),
-    offsetY: value('offset-y'),
-    batBigEndian: checked('bat-big-endian'),
-    palBigEndian: checked('pal-big-endian'),
-    tilesBigEndian: checked('tiles-big-endian'),
-  };
+  return settingsRecord('project');
 }
 
 function projectMaskRecord() {
@@ -2898,7 +3019,15 @@ async function loadProjectFromDialog() {
     return;
   }
 
-  if (project.settings && typeof project.settings === 'object') restoreProjectSettings(project.settings);
+  // Everything that can refuse the file is read first, so that a refused file
+  // changes nothing.
+  const picturePath = projectPicturePath(project.sourceImagePath);
+  const picture = picturePath ? await projectPicture(picturePath) : null;
+  const shown = picture !== null && picture.naturalWidth > 0;
+  const groups = shown ? projectPaletteGroups(project.paletteGroups) : null;
+  const mask = shown ? await projectMask(project.ditherMask, picture) : null;
+
+  if (project.settings && typeof project.settings === 'object') restoreSettings('project', project.settings);
 
   if (Array.isArray(project.curvePoints)) {
     if (isValidCurve(project.curvePoints)) {
@@ -2914,21 +3043,10 @@ async function loadProjectFromDialog() {
     updateColor0Preview();
   }
 
-  const picturePath = projectPicturePath(project.sourceImagePath);
-  if (picturePath) {
-    let shown = false;
-    try {
-      await loadImageFromPath(picturePath);
-      shown = true;
-    } catch (err) {
-      console.warn('Could not load source image from project:', errorText(err));
-    }
-    if (shown && project.ditherMask && typeof project.ditherMask === 'object') {
-      await restoreDitherMask(project.ditherMask);
-    }
-    if (shown && project.paletteGroups && Array.isArray(project.paletteGroups.assignments)) {
-      restorePaletteGroups(project.paletteGroups);
-    }
+  if (picture) {
+    await placeSourcePicture(picturePath, picture).catch(function () {});
+    if (shown && mask) restoreDitherMask(mask);
+    if (shown && groups) restorePaletteGroups(groups);
   }
 
   console.log('Project loaded from:', path);
@@ -2936,46 +3054,82 @@ async function loadProjectFromDialog() {
   clearProjectDirty();
 }
 
-// Restoring order of a project's settings: key, control, kind. The BAT size
-// comes before the output size so that the sliders can reach it.
-const PROJECT_RESTORE_ORDER = [
-  ['resizeMethod', 'resize-method', 'text'],
-  ['paletteCount', 'palette-count', 'text'],
-  ['color0Mode', 'color0-mode', 'text'],
-  ['ditherMode', 'dither-mode', 'text'],
-  ['ditherSeed', 'dither-seed', 'seed'],
-  ['backgroundColor', 'background-color', 'text'],
-  ['transparency', 'transparency', 'boolean'],
-  ['keepRatio', 'keep-ratio', 'boolean'],
-  ['ditherMask', 'dither-mask', 'boolean'],
-  ['vramAddress', 'vram-address', 'text'],
-  ['batSize', 'bat-size', 'bat'],
-  ['outputWidthTiles', 'output-width-tiles', 'text'],
-  ['outputHeightTiles', 'output-height-tiles', 'text'],
-  ['offsetX', 'offset-x', 'text'],
-  ['offsetY', 'offset-y', 'text'],
-  ['batBigEndian', 'bat-big-endian', 'boolean'],
-  ['palBigEndian', 'pal-big-endian', 'boolean'],
-  ['tilesBigEndian', 'tiles-big-endian', 'boolean'],
-];
+// A project file that the page cannot restore whole; its text goes to the message box.
+function damagedProject(text) {
+  return new Error('fichier projet endommagé: ' + text);
+}
 
-// Into the controls without their events, so nothing is stored here.
-function restoreProjectSettings(settings) {
-  PROJECT_RESTORE_ORDER.forEach(function (entry) {
-    const stored = settings[entry[0]];
-    if (entry[2] === 'boolean') {
-      restoreBoolean(entry[1], stored);
-    } else if (entry[2] === 'seed') {
-      if (stored === undefined || stored === null || stored === '') return;
-      state.seed = seedFromText(stored);
-      showSeed();
-    } else {
-      restoreText(entry[1], stored);
-    }
-    if (entry[2] === 'bat') updateSizeConstraints();
-  });
-  // Labels and offset limits follow the restored sizes.
-  updateSizeConstraints();
+// The project's picture, loaded before it is shown; one that cannot be shown is
+// still returned, to name the stored path in the source view.
+async function projectPicture(path) {
+  const picture = sourcePictureElement(path);
+  try {
+    await pictureLoaded(picture, path);
+  } catch (err) {
+    console.warn('Could not load source image from project:', errorText(err));
+  }
+  return picture;
+}
+
+// The largest tile grid of the BAT sizes offered: no output, and so no
+// palette-groups grid, is larger.
+function largestTileGrid() {
+  const sizes = Array.from($('bat-size').options, function (o) { return o.value.split('x').map(Number); });
+  return {
+    width: Math.max.apply(null, sizes.map(function (size) { return size[0]; })),
+    height: Math.max.apply(null, sizes.map(function (size) { return size[1]; })),
+  };
+}
+
+// The stored grid's shape and cells, or null when the file holds none; every cell
+// that is not a group 0-15 is empty.
+function projectPaletteGroups(record) {
+  if (!record || typeof record !== 'object' || !Array.isArray(record.assignments)) return null;
+  const stored = record.assignments;
+  const rows = Number.isInteger(record.gridHeight) && record.gridHeight > 0 ? record.gridHeight : stored.length;
+  const longest = stored.reduce(function (n, row) { return Array.isArray(row) ? Math.max(n, row.length) : n; }, 0);
+  const columns = Number.isInteger(record.gridWidth) && record.gridWidth > 0 ? record.gridWidth : longest;
+  const largest = largestTileGrid();
+  if (columns > largest.width || rows > largest.height) {
+    throw damagedProject('grille de groupes de palettes de ' + columns + ' × ' + rows + ' tuiles (au plus ' +
+      largest.width + ' × ' + largest.height + ')');
+  }
+  const assignments = [];
+  for (let r = 0; r < rows; r++) {
+    const row = Array.isArray(stored[r]) ? stored[r] : [];
+    const cells = new Array(columns);
+    for (let c = 0; c < columns; c++) cells[c] = isPaletteGroup(row[c]) ? row[c] : null;
+    assignments.push(cells);
+  }
+  return { gridWidth: columns, gridHeight: rows, assignments: assignments };
+}
+
+// The stored mask decoded, or null when it is passed over (no record, not a PNG
+// data URL, or one that does not load). Its size is at most the picture's, which
+// the mask editor gives every mask, and its PNG has that size.
+async function projectMask(record, picture) {
+  if (!record || typeof record !== 'object') return null;
+  const width = record.width;
+  const height = record.height;
+  const dataUrl = record.dataUrl;
+  if (!Number.isInteger(width) || width <= 0 || !Number.isInteger(height) || height <= 0) return null;
+  if (typeof dataUrl !== 'string' || !dataUrl.startsWith(MASK_DATA_URL_PREFIX)) return null;
+  if (width > picture.naturalWidth || height > picture.naturalHeight) {
+    throw damagedProject('masque de ' + width + ' × ' + height + ' pour une image de ' +
+      picture.naturalWidth + ' × ' + picture.naturalHeight);
+  }
+  const image = new Image();
+  image.src = dataUrl;
+  try {
+    await pictureLoaded(image, 'the mask');
+  } catch (err) {
+    return null;
+  }
+  if (image.naturalWidth !== width || image.naturalHeight !== height) {
+    throw damagedProject('masque de ' + width + ' × ' + height + ' dont l\'image mesure ' +
+      image.naturalWidth + ' × ' + image.naturalHeight);
+  }
+  return { width: width, height: height, image: image };
 }
 
 function projectPicturePath(stored) {
@@ -2994,60 +3148,29 @@ function projectPicturePath(stored) {
   }
 }
 
-// Like openImage's showing of a picture, but the project is not marked unsaved.
-function loadImageFromPath(path) {
-  return showSourcePicture(path);
+// Into the new picture's mask canvas, as its first snapshot.
+function restoreDitherMask(stored) {
+  const mask = state.mask;
+  if (!mask.canvas || !mask.ctx) return;
+  resetEditorHistory(mask);
+  mask.canvas.width = stored.width;
+  mask.canvas.height = stored.height;
+  mask.width = stored.width;
+  mask.height = stored.height;
+  mask.ctx.drawImage(stored.image, 0, 0);
+  saveMaskState();
 }
 
-// Passed over when the data URL is not a PNG or does not load, or no mask canvas exists.
-function restoreDitherMask(record) {
-  const width = record.width;
-  const height = record.height;
-  const dataUrl = record.dataUrl;
-  if (!Number.isInteger(width) || width <= 0 || !Number.isInteger(height) || height <= 0) return Promise.resolve();
-  if (typeof dataUrl !== 'string' || !dataUrl.startsWith(MASK_DATA_URL_PREFIX)) return Promise.resolve();
-  return new Promise(function (resolve) {
-    const picture = new Image();
-    picture.onload = function () {
-      const mask = state.mask;
-      if (mask.canvas && mask.ctx) {
-        mask.history = [];
-        mask.historyIndex = -1;
-        mask.canvas.width = width;
-        mask.canvas.height = height;
-        mask.width = width;
-        mask.height = height;
-        mask.ctx.drawImage(picture, 0, 0);
-        saveMaskState();
-      }
-      resolve();
-    };
-    picture.onerror = function () { resolve(); };
-    picture.src = dataUrl;
-  });
-}
-
-// The grid takes the stored shape; every cell that is not a group 0-15 is empty.
-function restorePaletteGroups(record) {
-  const stored = record.assignments;
-  const rows = Number.isInteger(record.gridHeight) && record.gridHeight > 0 ? record.gridHeight : stored.length;
-  const longest = stored.reduce(function (n, row) { return Array.isArray(row) ? Math.max(n, row.length) : n; }, 0);
-  const columns = Number.isInteger(record.gridWidth) && record.gridWidth > 0 ? record.gridWidth : longest;
+// The grid takes the stored shape, spread over the mask's size without rounding.
+function restorePaletteGroups(stored) {
   const groups = state.paletteGroups;
-  groups.history = [];
-  groups.historyIndex = -1;
-  groups.gridWidth = columns;
-  groups.gridHeight = rows;
-  groups.assignments = [];
-  for (let r = 0; r < rows; r++) {
-    const row = Array.isArray(stored[r]) ? stored[r] : [];
-    const cells = new Array(columns);
-    for (let c = 0; c < columns; c++) cells[c] = isPaletteGroup(row[c]) ? row[c] : null;
-    groups.assignments.push(cells);
-  }
-  if (!groups.canvas || columns === 0 || rows === 0) return;
-  groups.virtualTileWidth = state.mask.width / columns;
-  groups.virtualTileHeight = state.mask.height / rows;
+  resetEditorHistory(groups);
+  groups.gridWidth = stored.gridWidth;
+  groups.gridHeight = stored.gridHeight;
+  groups.assignments = stored.assignments;
+  if (!groups.canvas || stored.gridWidth === 0 || stored.gridHeight === 0) return;
+  groups.virtualTileWidth = state.mask.width / stored.gridWidth;
+  groups.virtualTileHeight = state.mask.height / stored.gridHeight;
   groups.canvas.width = state.mask.width;
   groups.canvas.height = state.mask.height;
   renderPaletteGroupsOverlay();
@@ -3065,6 +3188,8 @@ const EXPORT_ASM_FILTERS = [
 const EXPORT_BIN_FILTERS = [{ name: 'Export name', extensions: ['bin'] }];
 const EXPORT_HTML_FILTERS = [{ name: 'HTML Report', extensions: ['html'] }];
 
+// The exports' base address: the field as hexadecimal, with or without "$" or
+// "0x", and 0 kept; see getVramBaseAddress for the tooltip's other rule.
 function getVramAddress() {
   const field = $('vram-address');
   if (!field) return DEFAULT_VRAM_BASE;
@@ -3075,8 +3200,11 @@ function getVramAddress() {
 
 // Refuses, with the warning, while there is no conversion to export.
 function hasExportableResult() {
-  if (state.outputImageBase64 && state.palettes && state.palettes.length > 0) return true;
-  console.warn('Aucune image convertie à exporter');
+  if (state.outputImageBase64 && state.palettes && state.palettes.length > 0) {
+    clearStatus();
+    return true;
+  }
+  refuseAction('Aucune image convertie à exporter');
   return false;
 }
 
@@ -3115,6 +3243,16 @@ function isChecked(id) {
   return Boolean(box && box.checked);
 }
 
+// The folder that the native side writes an export into: beside the chosen file,
+// named after it without its last extension (the twin of core/export/export_folder.*).
+function exportFolderOf(path) {
+  const text = String(path);
+  const cut = text.lastIndexOf('/') + 1;
+  const name = text.slice(cut);
+  const dot = name.lastIndexOf('.');
+  return text.slice(0, cut) + (dot > 0 ? name.slice(0, dot) : name);
+}
+
 function tileCountLine(reply) {
   return reply.unique_tile_count + ' tuiles uniques (' + reply.tile_count + ' total)';
 }
@@ -3130,8 +3268,9 @@ async function exportPlainText() {
     if (!path) return;
     await shell.fs.writeTextFile(path, reply.plain_text);
     console.log('Exporté: ' + tileCountLine(reply));
+    showStatus('ok', 'Exporté dans ' + path + ': ' + tileCountLine(reply));
   } catch (err) {
-    console.error("Erreur d'export:", errorText(err));
+    reportFailure("Erreur d'export:", err);
   }
 }
 
@@ -3168,8 +3307,9 @@ async function exportBinaries() {
     });
     console.log('Binaires exportés dans le répertoire');
     console.log(tileCountLine(reply));
+    showStatus('ok', 'Binaires exportés dans le répertoire ' + exportFolderOf(path) + ': ' + tileCountLine(reply));
   } catch (err) {
-    console.error("Erreur d'export binaire:", errorText(err));
+    reportFailure("Erreur d'export binaire:", err);
   }
 }
 
@@ -3209,8 +3349,9 @@ async function exportHtmlReport() {
       settings: settings,
     });
     console.log('Rapport HTML exporté avec succès');
+    showStatus('ok', 'Rapport HTML exporté avec succès dans ' + exportFolderOf(path));
   } catch (err) {
-    console.error("Erreur d'export HTML:", errorText(err));
+    reportFailure("Erreur d'export HTML:", err);
   }
 }
 
@@ -3246,6 +3387,7 @@ function onShortcutKeyDown(event) {
   if (handleProjectShortcut(event)) return;
   if (handleTileEditorKey(event)) return;
   if (handleMaskKey(event)) return;
+  if (handleMaskPolygonEscape(event)) return;
   if (handlePaletteGroupsKey(event)) return;
 }
 
@@ -3291,6 +3433,7 @@ function bindActions() {
   $('crt-mode').addEventListener('change', function () { applyCrtMode($('crt-mode').value); });
   $('background-color').addEventListener('input', onBackgroundColorInput);
   $('color0-preview').addEventListener('click', openColor0Picker);
+  $('status-line').addEventListener('click', clearStatus);
   setupTileEditor();
   setupMaskToolbar();
 

@@ -21,6 +21,7 @@ const {
   photoPixel,
   eventually,
   pageCaughtUp,
+  statusLine,
 } = require('./helpers');
 
 const pictures = {};
@@ -398,25 +399,32 @@ test('a failed conversion shows "Erreur de conversion" and keeps the last result
     {
       name: 'a picture that cannot be decoded',
       prepare: (page) => openPicture(page, session.server, pictures.broken, { expectLoad: false }),
+      recover: (page) => openPicture(page, session.server, pictures.photo),
       check: (args, error) => {
         assert.equal(args.inputPath, pictures.broken);
         assert.ok(error.length > 0);
       },
     },
-    {
-      name: 'an empty palette count',
-      prepare: (page) => typeInto(page, '#palette-count', ''),
+    ...[['an empty palette count', ''], ['a palette count "abc"', 'abc'], ['a palette count of 300', '300']].map(([name, typed]) => ({
+      name,
+      // A number field holds no letters: "abc" typed there leaves it empty.
+      prepare: (page) => page.$eval('#palette-count', (el, t) => {
+        el.value = t;
+        el.dispatchEvent(new Event('change'));
+      }, typed),
+      recover: (page) => page.$eval('#palette-count', (el) => { el.value = '16'; }),
       check: (args, error) => {
-        assert.equal(args.paletteCount, null);
+        assert.equal(args.paletteCount, typed === '300' ? 300 : null);
         assert.match(error, /paletteCount/);
       },
-    },
+    })),
   ];
-  for (const { name, prepare, check } of cases) {
+  for (const { name, prepare, recover, check } of cases) {
     const page = await openPage(session);
     await convertPhoto(page);
     const meta = await page.$eval('#output-meta', (el) => el.textContent);
     const cards = await page.$eval('#palettes-grid', (el) => el.innerHTML);
+    const shown = await outputPixels(page);
 
     await prepare(page);
     const progress = await recordProgress(page);
@@ -426,14 +434,29 @@ test('a failed conversion shows "Erreur de conversion" and keeps the last result
     const texts = await progress();
     assert.ok(texts.includes('Erreur de conversion'), name + ': ' + JSON.stringify(texts));
     assert.equal(texts[texts.length - 1], 'Conversion en cours...', name);
-    assert.ok(page.log.errors.some((e) => e.startsWith('Conversion error:')), name + ': ' + JSON.stringify(page.log.errors));
+    assert.deepEqual(page.log.errors, ['Conversion error: ' + call.outcome.error], name);
+    // The previous result stays whole, in view, and the status line says so with the reason.
     assert.equal(await page.$eval('#output-meta', (el) => el.textContent), meta, name);
     assert.equal(await page.$eval('#palettes-grid', (el) => el.innerHTML), cards, name);
+    assert.deepEqual(await outputPixels(page), shown, name);
+    assert.deepEqual(await statusLine(page), {
+      text: 'Erreur de conversion: ' + call.outcome.error + ' — le résultat affiché est celui de la conversion précédente.',
+      kind: 'is-error',
+    }, name);
     assert.deepEqual(page.log.pageErrors, [], name);
-    // The page goes on working.
-    await page.selectOption('#dither-mode', 'floyd');
+    // The page goes on working, and the next conversion takes the line away.
+    await recover(page);
+    assert.equal((await convert(page, session.server)).outcome.ok, true, name);
+    assert.equal(await statusLine(page), null, name);
     await page.context().close();
   }
+
+  // Without an earlier result there is nothing to keep.
+  const page = await openPage(session);
+  await openPicture(page, session.server, pictures.broken, { expectLoad: false });
+  const call = await convert(page, session.server);
+  assert.deepEqual(await statusLine(page), { text: 'Erreur de conversion: ' + call.outcome.error, kind: 'is-error' });
+  await page.context().close();
 });
 
 test('a picture the page cannot show still goes to the conversion', async () => {
@@ -451,13 +474,17 @@ test('a picture the page cannot show still goes to the conversion', async () => 
   await page.context().close();
 });
 
-test('"Convertir" without a picture only warns', async () => {
+test('"Convertir" without a picture only warns, in the console and on the status line', async () => {
   const page = await openPage(session);
   await page.click('#run-conversion');
   assert.ok(await eventually(() => page.log.warnings.includes('Aucune image source sélectionnée.')), JSON.stringify(page.log.warnings));
   await pageCaughtUp(page);
   assert.deepEqual(session.server.invocations, []);
   assert.equal(await page.$eval('#progress-overlay', (el) => el.classList.contains('is-visible')), false);
+  assert.deepEqual(await statusLine(page), { text: 'Aucune image source sélectionnée.', kind: 'is-warning' });
+  // A click on it puts it away.
+  await page.click('#status-line');
+  assert.equal(await statusLine(page), null);
   await page.context().close();
 });
 

@@ -6,8 +6,10 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const {
   useSession, openPage, openPicture, setSlider, typeInto, convert, writePicture, photoPixel, pageCaughtUp, afterShellAnswer,
+  statusLine,
 } = require('./helpers');
 
 const pictures = {};
@@ -69,6 +71,11 @@ test('binaries go into a folder named after the chosen file, sized by the BAT an
   const logged = await exportWith(page, lines, '#save-binaries');
   assert.deepEqual(logged.filter((l) => l.startsWith('log ')),
     ['log Binaires exportés dans le répertoire', 'log ' + reply.unique_tile_count + ' tuiles uniques (' + reply.tile_count + ' total)']);
+  assert.deepEqual(await statusLine(page), {
+    text: 'Binaires exportés dans le répertoire ' + path.join(path.dirname(chosen), 'level1') + ': ' +
+      reply.unique_tile_count + ' tuiles uniques (' + reply.tile_count + ' total)',
+    kind: 'is-ok',
+  });
 
   const [request] = session.server.invocationsOf('export_binaries');
   const a = request.args;
@@ -106,6 +113,10 @@ test('the assembler text is written to the chosen file', async () => {
   const logged = await exportWith(page, lines, '#save-text');
   assert.deepEqual(logged.filter((l) => l.startsWith('log ')),
     ['log Exporté: ' + reply.unique_tile_count + ' tuiles uniques (' + reply.tile_count + ' total)']);
+  assert.deepEqual(await statusLine(page), {
+    text: 'Exporté dans ' + chosen + ': ' + reply.unique_tile_count + ' tuiles uniques (' + reply.tile_count + ' total)',
+    kind: 'is-ok',
+  });
   const [request] = session.server.invocationsOf('export_plain_text');
   assert.deepEqual(Object.keys(request.args),
     ['imageData', 'palettes', 'tilePaletteMap', 'emptyTiles', 'vramBaseAddress', 'batWidth', 'batHeight', 'offsetX', 'offsetY']);
@@ -128,6 +139,8 @@ test('the HTML report folder holds the preview PNG and the report with the setti
   session.server.answerDialogs(chosen);
   const logged = await exportWith(page, lines, '#save-html-report');
   assert.ok(logged.includes('log Rapport HTML exporté avec succès'), logged.join('\n'));
+  assert.deepEqual(await statusLine(page),
+    { text: 'Rapport HTML exporté avec succès dans ' + path.join(path.dirname(chosen), 'rapport'), kind: 'is-ok' });
 
   const [request] = session.server.invocationsOf('save_html_report');
   const a = request.args;
@@ -162,36 +175,83 @@ test('the VRAM field gives the exports their base address', async () => {
   await page.context().close();
 });
 
-test('exports before a conversion only warn; failures are logged under their own heading', async () => {
+test('exports before a conversion only warn, in the console and on the status line', async () => {
   const page = await openPage(session);
   const lines = watchConsole(page);
   for (const button of ['#save-binaries', '#save-text', '#save-html-report']) {
     const logged = await exportWith(page, lines, button);
     assert.deepEqual(logged, ['warning Aucune image convertie à exporter'], button);
+    assert.deepEqual(await statusLine(page), { text: 'Aucune image convertie à exporter', kind: 'is-warning' }, button);
   }
   assert.deepEqual(session.server.invocations, [], 'no command without a conversion');
   assert.deepEqual(session.server.dialogRequests, []);
   await page.context().close();
+});
 
-  const { page: converted, lines: seen } = await convertedPage();
-  // Beneath a file, where no folder can be made.
-  const nowhere = path.join(pictures.photo, 'x');
-  const cases = [
-    ['#save-binaries', "error Erreur d'export binaire: Failed to create directory: "],
-    ['#save-text', "error Erreur d'export: failed to write file: "],
-    ['#save-html-report', "error Erreur d'export HTML: Failed to create directory: "],
-  ];
-  for (const [button, heading] of cases) {
-    session.server.answerDialogs(nowhere + '.out');
-    const logged = await exportWith(converted, seen, button);
-    assert.equal(logged.filter((l) => l.startsWith('error ')).length, 1, button + ': ' + logged.join('\n'));
-    assert.ok(logged.some((l) => l.startsWith(heading)), button + ': ' + logged.join('\n'));
+// A folder where nothing can be written: a read-only mount, or for another user than
+// root a folder without write permission. Null when neither can be had.
+function readOnlyFolder(t, name) {
+  const folder = dir(name);
+  if (process.getuid() !== 0) {
+    fs.chmodSync(folder, 0o555);
+    return { folder, release: () => fs.chmodSync(folder, 0o755) };
+  }
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'ro,size=64k', 'tmpfs', folder]);
+  if (mounted.status !== 0) {
+    t.diagnostic('no read-only mount here: ' + String(mounted.stderr).trim());
+    return null;
+  }
+  return { folder, release: () => spawnSync('umount', [folder]) };
+}
+
+test('every failed export shows its heading and the native reason on the status line, as the console does', async (t) => {
+  const { page, lines } = await convertedPage();
+  const statusOf = async (logged, button) => {
+    const errors = logged.filter((l) => l.startsWith('error '));
+    assert.equal(errors.length, 1, button + ': ' + logged.join('\n'));
     assert.ok(!logged.some((l) => l.startsWith('log ')), button + ': no success line');
+    assert.deepEqual(await statusLine(page), { text: errors[0].slice('error '.length), kind: 'is-error' }, button);
+    return errors[0];
+  };
+  const headings = {
+    '#save-binaries': "error Erreur d'export binaire: ",
+    '#save-text': "error Erreur d'export: ",
+    '#save-html-report': "error Erreur d'export HTML: ",
+  };
+
+  // Beneath a file, where no folder can be made; in a folder that cannot be written.
+  const nowhere = path.join(pictures.photo, 'x');
+  const readOnly = readOnlyFolder(t, 'read-only');
+  try {
+    for (const button of Object.keys(headings)) {
+      for (const [where, reason] of [[nowhere, /: .+/], ...(readOnly ? [[readOnly.folder, /read-only file system/i]] : [])]) {
+        session.server.answerDialogs(path.join(where, 'out.bin'));
+        const error = await statusOf(await exportWith(page, lines, button), button);
+        assert.ok(error.startsWith(headings[button]), button + ': ' + error);
+        assert.match(error, reason, button);
+      }
+    }
+    if (readOnly) assert.deepEqual(fs.readdirSync(readOnly.folder), []);
+  } finally {
+    if (readOnly) readOnly.release();
   }
 
-  // A command refused by the native side: a negative offset is no unsigned number.
-  await typeInto(converted, '#offset-x', '-2');
-  const logged = await exportWith(converted, seen, '#save-binaries');
-  assert.ok(logged.some((l) => l.startsWith("error Erreur d'export binaire:") && l.includes('offsetX')), logged.join('\n'));
-  await converted.context().close();
+  // Commands refused by the native side before any dialog: a negative offset is no
+  // unsigned number, and the field keeps it.
+  for (const [field, button, key] of [['#offset-x', '#save-binaries', 'offsetX'], ['#offset-y', '#save-text', 'offsetY']]) {
+    await typeInto(page, field, '-5');
+    const dialogs = saveDialogs().length;
+    const error = await statusOf(await exportWith(page, lines, button), button);
+    assert.ok(error.startsWith(headings[button] + 'invalid args `' + key + '`') && error.includes('-5'), error);
+    assert.equal(await page.$eval(field, (el) => el.value), '-5');
+    assert.equal(saveDialogs().length, dialogs, 'no dialog for a refused export');
+    await typeInto(page, field, '0');
+  }
+
+  // The next export that succeeds replaces the error.
+  const chosen = path.join(dir('after'), 'ok.asm');
+  session.server.answerDialogs(chosen);
+  await exportWith(page, lines, '#save-text');
+  assert.equal((await statusLine(page)).kind, 'is-ok');
+  await page.context().close();
 });

@@ -176,6 +176,13 @@ async function convert(page, server) {
   return call;
 }
 
+// The status line's text and kind while it shows, else null.
+function statusLine(page) {
+  return page.$eval('#status-line', (el) => (el.classList.contains('is-visible') && getComputedStyle(el).display !== 'none'
+    ? { text: el.textContent, kind: ['is-ok', 'is-warning', 'is-error'].find((k) => el.classList.contains(k)) }
+    : null));
+}
+
 // ---- pictures ----
 
 function crcTable() {
@@ -282,6 +289,7 @@ module.exports = {
   setSlider,
   waitForConversionEnd,
   convert,
+  statusLine,
   eventually,
   pageCaughtUp,
   afterShellAnswer,

@@ -19,6 +19,7 @@ const {
   canvasPoint,
   writePicture,
   photoPixel,
+  encodePng,
   pageCaughtUp,
 } = require('./helpers');
 
@@ -322,5 +323,63 @@ test('a project mask that is not a PNG data URL is passed over, and nothing is f
   await projectAction(page, '#save-project', 'save_project');
   assert.ok(JSON.parse(fs.readFileSync(again, 'utf8')).ditherMask.dataUrl.startsWith('data:image/png;base64,'));
   assert.deepEqual(seen.alerts, []);
+  await page.context().close();
+});
+
+// Crafted files: sizes beyond what the page produces are refused whole, with the
+// message box; the load ends either way and the next one works.
+test('crafted project files: a huge grid or mask is refused with nothing changed, a huge seed is read', async () => {
+  const tiny = 'data:image/png;base64,' + encodePng(2, 2, () => [0, 0, 0]).toString('base64');
+  const withPicture = (extra) => ({ version: 1, sourceImagePath: pictures.photo, settings: { resizeMethod: 'nearest' }, ...extra });
+  const damaged = 'Erreur lors du chargement du projet: fichier projet endommagé: ';
+  const refused = [
+    ['a 30000 × 30000 palette-groups grid', withPicture({ paletteGroups: { gridWidth: 30000, gridHeight: 30000, assignments: [[1]] } }),
+      damaged + 'grille de groupes de palettes de 30000 × 30000 tuiles (au plus 128 × 64)'],
+    ['65 rows of palette groups', withPicture({ paletteGroups: { assignments: Array.from({ length: 65 }, () => [null]) } }),
+      damaged + 'grille de groupes de palettes de 1 × 65 tuiles (au plus 128 × 64)'],
+    ['a 100000 × 100000 mask', withPicture({ ditherMask: { width: 100000, height: 100000, dataUrl: tiny } }),
+      damaged + 'masque de 100000 × 100000 pour une image de 96 × 72'],
+    ['a mask whose PNG has another size', withPicture({ ditherMask: { width: 96, height: 72, dataUrl: tiny } }),
+      damaged + "masque de 96 × 72 dont l'image mesure 2 × 2"],
+  ];
+  const valid = projectFile('valid.tsq', withPicture({ settings: { ditherMode: 'floyd' } }));
+  for (const [name, content, message] of refused) {
+    const file = projectFile('crafted.tsq', content);
+    const page = await openPage(session);
+    const seen = watch(page);
+    const seed = await value(page, '#dither-seed');
+    session.server.answerDialogs(file);
+    await projectAction(page, '#load-project', 'load_project');
+    assert.deepEqual(seen.alerts, [message], name);
+    assert.equal(seen.lines.some((l) => l.includes('Project loaded from:')), false, name);
+    assert.deepEqual(await page.evaluate(() => [
+      $('resize-method').value, $('input-meta').textContent, state.inputImage, state.mask.width,
+      state.paletteGroups.assignments.length, state.isLoadingProject, state.projectPath,
+    ]), ['lanczos', 'Aucune image chargée', null, 0, 0, false, file], name);
+    assert.equal(await value(page, '#dither-seed'), seed, name);
+    assert.equal(await isDirty(page), false, name);
+
+    // The load has ended: the button opens its dialog again and the next file loads.
+    session.server.answerDialogs(valid);
+    await projectAction(page, '#load-project', 'load_project');
+    assert.deepEqual([await value(page, '#dither-mode'), await page.$eval('#input-meta', (el) => el.textContent)],
+      ['floyd', pictures.photo], name);
+    assert.ok(seen.lines.includes('log Project loaded from: ' + valid), name);
+    assert.deepEqual(page.log.pageErrors, [], name);
+    await page.context().close();
+  }
+
+  // Two million digits: the seed is their value modulo 2^53 - 1, and the rest of the file is restored.
+  const digits = '7' + '3'.repeat(1999999);
+  const file = projectFile('seed.tsq', withPicture({ settings: { ditherSeed: digits, ditherMode: 'ordered' } }));
+  const page = await openPage(session);
+  const seen = watch(page);
+  session.server.answerDialogs(file);
+  await projectAction(page, '#load-project', 'load_project');
+  assert.deepEqual(seen.alerts, []);
+  const expected = String(BigInt(digits) % (2n ** 53n - 1n));
+  assert.deepEqual([await value(page, '#dither-seed'), await page.evaluate(() => String(state.seed))], [expected, expected]);
+  assert.deepEqual([await value(page, '#dither-mode'), await page.$eval('#input-meta', (el) => el.textContent)], ['ordered', pictures.photo]);
+  assert.ok(seen.lines.includes('log Project loaded from: ' + file));
   await page.context().close();
 });

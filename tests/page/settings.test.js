@@ -299,3 +299,45 @@ test('the wheel zooms a view by steps within 1 to 8', async () => {
   assert.equal(await page.evaluate(() => window.scrollY), 0, 'the wheel does not scroll the page');
   await page.context().close();
 });
+
+// The stored record and the project file as texts, byte for byte: their keys come in
+// a fixed order, whichever order the stored record had when the page read it.
+test('the stored settings and the project file keep their exact texts', async () => {
+  const stored = {
+    tilesBigEndian: false, palBigEndian: true, batBigEndian: true, fixedColor0: '#db6d00',
+    curvePoints: [0, 32, 64, 96, 128, 160, 192, 224, 255].map((v, i) => ({ x: v, y: i === 4 ? 100 : v })),
+    viewerSplit: 40, viewerHeight: 620, offsetY: '3', offsetX: '5', batSize: '64x32', outputHeightTiles: '20',
+    outputWidthTiles: '48', crtMode: 'aperture', zoomOutput: '3', zoomInput: '5', vramAddress: '$2A00',
+    ditherMask: true, keepRatio: false, transparency: false, backgroundColor: '#db6d00', ditherMode: 'floyd',
+    color0Mode: 'fixed', paletteCount: '7', resizeMethod: 'nearest',
+  };
+  const page = await openPage(session, { storage: stored });
+  await typeInto(page, '#dither-seed', '4242');
+  await page.selectOption('#dither-mode', 'ordered');
+  const storedText = await page.evaluate((key) => localStorage.getItem(key), SETTINGS_KEY);
+  assert.equal(storedText, '{"resizeMethod":"nearest","paletteCount":"7","color0Mode":"fixed","ditherMode":"ordered",' +
+    '"backgroundColor":"#db6d00","transparency":false,"keepRatio":false,"ditherMask":true,"vramAddress":"$2A00",' +
+    '"zoomInput":"5","zoomOutput":"3","crtMode":"aperture","outputWidthTiles":"48","outputHeightTiles":"20",' +
+    '"batSize":"64x32","offsetX":"5","offsetY":"3","viewerHeight":620,"viewerSplit":40,"curvePoints":[{"x":0,"y":0},' +
+    '{"x":32,"y":32},{"x":64,"y":64},{"x":96,"y":96},{"x":128,"y":100},{"x":160,"y":160},{"x":192,"y":192},' +
+    '{"x":224,"y":224},{"x":255,"y":255}],"fixedColor0":"#DB6D00","batBigEndian":true,"palBigEndian":true,' +
+    '"tilesBigEndian":false}');
+
+  const file = require('node:path').join(session.server.tmpDir, 'pinned.tsq');
+  session.server.answerDialogs(file);
+  await page.click('#save-project');
+  await page.waitForFunction(() => !state.projectDirty);
+  const settingsLines = [
+    '"resizeMethod": "nearest"', '"paletteCount": "7"', '"color0Mode": "fixed"', '"ditherMode": "ordered"',
+    '"ditherSeed": "4242"', '"backgroundColor": "#db6d00"', '"transparency": false', '"keepRatio": false',
+    '"ditherMask": true', '"vramAddress": "$2A00"', '"outputWidthTiles": "48"', '"outputHeightTiles": "20"',
+    '"batSize": "64x32"', '"offsetX": "5"', '"offsetY": "3"', '"batBigEndian": true', '"palBigEndian": true',
+    '"tilesBigEndian": false',
+  ];
+  const curveLines = stored.curvePoints.map((p) => `    {\n      "x": ${p.x},\n      "y": ${p.y}\n    }`);
+  assert.equal(require('node:fs').readFileSync(file, 'utf8'), '{\n  "version": 1,\n  "sourceImagePath": null,\n' +
+    '  "settings": {\n' + settingsLines.map((l) => '    ' + l).join(',\n') + '\n  },\n' +
+    '  "curvePoints": [\n' + curveLines.join(',\n') + '\n  ],\n' +
+    '  "fixedColor0": "#DB6D00",\n  "ditherMask": null,\n  "paletteGroups": null\n}');
+  await page.context().close();
+});

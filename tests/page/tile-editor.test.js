@@ -446,3 +446,48 @@ test('the editor keys: X switches the tool, Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift
   assert.equal(await tool(), 'brush');
   await page.context().close();
 });
+
+test('after a redo the next change is one step of its own: stroke or palette move, then Ctrl+Z gives the redone state', async () => {
+  const { page, reply } = await convertedPage();
+  const { p, own, other, q } = pickTiles(reply);
+  const [x0, y0] = [(own % COLUMNS) * 8, Math.floor(own / COLUMNS) * 8];
+  const shown = async () => ({ pixels: await outputPixels(page), map: (await editorState(page)).map });
+  // The state record itself, not only the canvas: what the next stroke paints on.
+  const held = () => page.evaluate(() => ({ pixels: Array.from(state.originalImageData.data), map: state.tilePaletteMap.slice() }));
+
+  const nextSteps = [
+    ['stroke B', [1, 1], async () => clickPixel(page, x0 + 5, y0 + 5)],
+    ['"Convert to palette..." of another tile', [2, 6], async () => {
+      await clickPixel(page, ...tileCentre(other), { button: 'right' });
+      await page.click('#convert-to-palette-btn');
+      await page.click(`#palette-selector-grid .palette-selector-item >> nth=${p}`);
+    }],
+  ];
+  await turnOn(page);
+  for (const [name, [ax, ay], step] of nextSteps) {
+    await selectPaletteOf(page, own);
+    await page.mouse.move(5, 5);
+    const before = await shown();
+    await clickPixel(page, x0 + ax, y0 + ay);  // stroke A
+    const strokeA = await shown();
+    assert.notDeepEqual(strokeA.pixels, before.pixels, name + ': stroke A painted');
+    await page.keyboard.press('Control+z');
+    assert.deepEqual(await shown(), before, name);
+    await page.keyboard.press('Control+y');
+    assert.deepEqual(await shown(), strokeA, name + ': A is back');
+    await step();
+    const after = await shown();
+    assert.notDeepEqual(after, strokeA, name + ' changed something');
+    await page.keyboard.press('Control+z');
+    assert.deepEqual(await shown(), strokeA, name + ': one undo leaves A only');
+    assert.deepEqual(await held(), strokeA, name + ': in the state too');
+    await page.keyboard.press('Control+z');
+    assert.deepEqual(await shown(), before, name + ': the next undo removes A');
+    await page.keyboard.press('Control+y');
+    await page.keyboard.press('Control+y');
+    assert.deepEqual(await shown(), after, name + ': and both redo in turn');
+  }
+  assert.equal((await editorState(page)).map[other], p, 'the other tile moved from palette ' + q);
+  assert.deepEqual(page.log.pageErrors, []);
+  await page.context().close();
+});

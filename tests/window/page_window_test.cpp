@@ -1,14 +1,20 @@
 // The page in the program's own webview, driven as a person drives it: pointer and
 // key events go through the X server (xdotool), so they take the real GTK and
 // WebKit path, and what the user sees is read back from snapshots of the view.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../bench/photo_like.hpp"
@@ -375,6 +381,34 @@ Look look(const OpenShell& s, const std::string& view, const std::string& pictur
     }
 }
 
+// Output pixels every `step` pixels of the 256-pixel output, as the state holds
+// them, against what a shot shows where `place` puts each (nowhere: not compared).
+// Gives the numbers compared and differing.
+using Point = std::pair<double, double>;
+std::pair<int, int> compare_output_samples(
+    const OpenShell& s, const Shot& shot, int step,
+    const std::function<std::optional<Point>(int, int)>& place) {
+    const PageResult pixels = s.run(
+        "const d = state.originalImageData.data, out = [];"
+        " for (let y = 4; y < 256; y += " +
+        std::to_string(step) +
+        ")"
+        " for (let x = 4; x < 256; x += " +
+        std::to_string(step) +
+        ") {"
+        " const i = (y * 256 + x) * 4; out.push([x, y, d[i], d[i + 1], d[i + 2]]); }"
+        " return out;");
+    EXPECT_TRUE(pixels.ok) << pixels.error;
+    int compared = 0, differing = 0;
+    for (const Json& p : pixels.value) {
+        const std::optional<Point> at = place(p[0].get<int>(), p[1].get<int>());
+        if (!at) continue;
+        ++compared;
+        if (distance(shot.at(at->first, at->second), Rgb{p[2], p[3], p[4]}) > 2) ++differing;
+    }
+    return {compared, differing};
+}
+
 // Each test starts from the configured window; the page's stored settings may differ.
 struct PageWindow : ::testing::Test {
     void SetUp() override {
@@ -688,22 +722,14 @@ TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes)
            " return true;");
     const Box view = box_of(s, "#output-canvas"), pic = box_of(s, "#output-image-canvas");
     const Shot seen = snapshot(s.view());
-    const PageResult pixels = s.run(R"(
-        const d = state.originalImageData.data, out = [];
-        for (let y = 4; y < 256; y += 9) for (let x = 4; x < 256; x += 9) {
-            const i = (y * 256 + x) * 4;
-            out.push([x, y, d[i], d[i + 1], d[i + 2]]);
-        }
-        return out;)");
-    ASSERT_TRUE(pixels.ok) << pixels.error;
-    int compared = 0, differing = 0;
-    for (const Json& p : pixels.value) {
-        const double x = pic.x + 2 * p[0].get<int>() + 1, y = pic.y + 2 * p[1].get<int>() + 1;
-        if (x < view.x + 2 || y < view.y + 2 || x > view.x + view.w - 2 || y > view.y + view.h - 2)
-            continue;  // outside the view at this zoom
-        ++compared;
-        if (distance(seen.at(x, y), Rgb{p[2], p[3], p[4]}) > 2) ++differing;
-    }
+    const auto [compared, differing] =
+        compare_output_samples(s, seen, 9, [&](int px, int py) -> std::optional<Point> {
+            const double x = pic.x + 2 * px + 1, y = pic.y + 2 * py + 1;
+            if (x < view.x + 2 || y < view.y + 2 || x > view.x + view.w - 2 ||
+                y > view.y + view.h - 2)
+                return std::nullopt;  // outside the view at this zoom
+            return Point{x, y};
+        });
     EXPECT_GT(compared, 300);
     EXPECT_EQ(differing, 0) << "of " << compared;
 
@@ -733,6 +759,327 @@ TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes)
     }
     EXPECT_GE(visible, 64);
     EXPECT_EQ(policy_breaches(s), Json::array());
+}
+
+// ---- what the status line says --------------------------------------------
+
+// The status line as the page shows it: its text and kind, and whether it lies
+// inside the window with its coloured edge on the screen.
+struct StatusSeen {
+    std::string text, kind;
+    bool on_screen = false;
+};
+
+StatusSeen status_seen(const OpenShell& s) {
+    const PageResult r = s.run(R"(
+        const e = $('status-line'), b = e.getBoundingClientRect();
+        const kind = ['is-ok', 'is-warning', 'is-error'].find(k => e.classList.contains(k)) || '';
+        return {text: getComputedStyle(e).display === 'none' ? '' : e.textContent, kind,
+                box: [b.x, b.y, b.width, b.height], inside: b.top >= 0 && b.bottom <= innerHeight};)");
+    EXPECT_TRUE(r.ok) << r.error;
+    if (!r.ok) return {};
+    StatusSeen seen{r.value["text"], r.value["kind"]};
+    if (!r.value["inside"].get<bool>() || seen.text.empty()) return seen;
+    static const std::vector<std::pair<std::string, Rgb>> edges = {
+        {"is-ok", {0x58, 0xd6, 0x8d}},
+        {"is-warning", {0xf8, 0xb5, 0x00}},
+        {"is-error", {0xec, 0x70, 0x63}}};
+    const auto edge = std::find_if(edges.begin(), edges.end(),
+                                   [&](const auto& e) { return e.first == seen.kind; });
+    const Json& b = r.value["box"];
+    const Shot shot = snapshot(s.view());
+    seen.on_screen =
+        edge != edges.end() &&
+        distance(shot.at(b[0].get<double>() + 2, b[1].get<double>() + b[3].get<double>() / 2),
+                 edge->second) <= 3;
+    return seen;
+}
+
+// Clicks a button through the X server and waits until the status line shows something.
+StatusSeen status_after_click(const OpenShell& s, const std::string& button) {
+    run_ok(s, "clearStatus(); window.scrollTo(0, 0); return true;");
+    click_on(s, button);
+    EXPECT_TRUE(wait_page(s, "$('status-line').classList.contains('is-visible')", 30000)) << button;
+    return status_seen(s);
+}
+
+// A folder in which nothing can be written: a read-only mount for root, who may
+// write anywhere else, a folder without write permission for anyone else.
+struct ReadOnlyFolder {
+    fs::path path;
+    bool mounted = false;
+    explicit ReadOnlyFolder(const fs::path& at) : path(at) {
+        fs::create_directories(path);
+        if (::geteuid() == 0)
+            mounted =
+                std::system(
+                    ("mount -t tmpfs -o ro,size=64k tmpfs '" + path.string() + "'").c_str()) == 0;
+        else
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    bool usable() const { return mounted || ::geteuid() != 0; }
+    ~ReadOnlyFolder() {
+        if (mounted)
+            (void)std::system(("umount '" + path.string() + "'").c_str());
+        else
+            fs::permissions(path, fs::perms::owner_all);
+    }
+};
+
+TEST_F(PageWindow, StatusLineSaysWhyAnExportIsRefusedOrFailsAndWhereItWrote) {
+    const fs::path dir = fresh_dir("page status exports");
+    OpenShell s;
+    gtk_window_resize(s.window(), 1400, 920);
+
+    // Before any conversion.
+    for (const std::string button : {"#save-binaries", "#save-text", "#save-html-report"}) {
+        const StatusSeen seen = status_after_click(s, button);
+        EXPECT_EQ(seen.text, "Aucune image convertie \xC3\xA0 exporter") << button;
+        EXPECT_EQ(seen.kind, "is-warning") << button;
+        EXPECT_TRUE(seen.on_screen) << button;
+    }
+
+    show_and_convert(s, photo_with_marker(dir, 160, 120));
+    // A negative offset: the field keeps it and the native side refuses it before any dialog.
+    for (const auto& [field, button, heading, key] :
+         {std::tuple{"offset-x", "#save-binaries", "Erreur d'export binaire: ", "offsetX"},
+          {"offset-y", "#save-text", "Erreur d'export: ", "offsetY"}}) {
+        run_ok(s, std::string("$('") + field + "').value = '-5'; return true;");
+        const StatusSeen seen = status_after_click(s, button);
+        EXPECT_EQ(seen.text.rfind(std::string(heading) + "invalid args `" + key + "`", 0), 0u)
+            << seen.text;
+        EXPECT_NE(seen.text.find("`-5`"), std::string::npos) << seen.text;
+        EXPECT_EQ(seen.kind, "is-error");
+        EXPECT_TRUE(seen.on_screen) << button;
+        EXPECT_EQ(s.run(std::string("return $('") + field + "').value;").value, "-5");
+        run_ok(s, std::string("$('") + field + "').value = '0'; return true;");
+    }
+
+    // Into a folder that cannot be written, through the real save dialog.
+    const ReadOnlyFolder locked(dir / "locked");
+    if (locked.usable()) {
+        for (const auto& [button, name, heading] :
+             {std::tuple{"#save-binaries", "level1.bin", "Erreur d'export binaire: "},
+              {"#save-text", "level1.asm", "Erreur d'export: "},
+              {"#save-html-report", "rapport.html", "Erreur d'export HTML: "}}) {
+            run_ok(s, "clearStatus(); window.scrollTo(0, 0); return true;");
+            click_on(s, button);
+            GtkFileChooser* chooser = wait_for_chooser();
+            ASSERT_NE(chooser, nullptr) << button;
+            answer_chooser(chooser, locked.path, name);
+            ASSERT_TRUE(wait_page(s, "$('status-line').classList.contains('is-visible')", 30000))
+                << button;
+            const StatusSeen seen = status_seen(s);
+            EXPECT_EQ(seen.text.rfind(heading, 0), 0u) << seen.text;
+            EXPECT_NE(
+                seen.text.find(::geteuid() == 0 ? "Read-only file system" : "Permission denied"),
+                std::string::npos)
+                << seen.text;
+            EXPECT_EQ(seen.kind, "is-error");
+            EXPECT_TRUE(seen.on_screen) << button;
+        }
+        EXPECT_TRUE(fs::is_empty(locked.path));
+    } else {
+        ADD_FAILURE() << "no read-only folder could be made here";
+    }
+
+    // A success says where it wrote.
+    run_ok(s, "clearStatus(); window.scrollTo(0, 0); return true;");
+    click_on(s, "#save-binaries");
+    GtkFileChooser* chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    answer_chooser(chooser, dir, "level1.bin");
+    ASSERT_TRUE(wait_page(s, "$('status-line').classList.contains('is-ok')", 30000));
+    const StatusSeen seen = status_seen(s);
+    EXPECT_EQ(seen.text.rfind("Binaires export\xC3\xA9s dans le r\xC3\xA9pertoire " +
+                                  (dir / "level1").string() + ": ",
+                              0),
+              0u)
+        << seen.text;
+    EXPECT_TRUE(seen.on_screen);
+    EXPECT_TRUE(fs::is_regular_file(dir / "level1" / "level1.bat"));
+}
+
+TEST_F(PageWindow, FailedConversionKeepsThePreviousPictureAndSaysWhy) {
+    const fs::path dir = fresh_dir("page status conversion");
+    OpenShell s;
+    gtk_window_resize(s.window(), 1400, 920);
+    run_ok(s,
+           "$('crt-mode').value = 'none'; applyCrtMode('none'); $('zoom-output').value = '1';"
+           " state.drag.output.x = 0; state.drag.output.y = 0; $('palette-count').value = '16';"
+           " return true;");
+    show_and_convert(s, photo_with_marker(dir, 160, 120));
+    const std::string meta = s.run("return $('output-meta').textContent;").value;
+
+    for (const std::string typed : {"", "abc", "300"}) {
+        SCOPED_TRACE("palette count \"" + typed + "\"");
+        // Typed as a person would: the field selected, then the keys.
+        run_ok(s, "window.scrollTo(0, 0); return true;");
+        click_on(s, "#palette-count");
+        xdo("key ctrl+a BackSpace");
+        if (!typed.empty()) xdo("type " + typed);
+        run_ok(s, "clearStatus(); return true;");
+        click_on(s, "#run-conversion");
+        ASSERT_TRUE(wait_page(
+            s, "!state.isConverting && $('status-line').classList.contains('is-visible')"));
+        const StatusSeen seen = status_seen(s);
+        EXPECT_EQ(seen.text.rfind("Erreur de conversion: invalid args `paletteCount`", 0), 0u)
+            << seen.text;
+        EXPECT_NE(seen.text.find(
+                      " \xE2\x80\x94 le r\xC3\xA9sultat affich\xC3\xA9 est celui de la conversion "
+                      "pr\xC3\xA9"
+                      "c\xC3\xA9"
+                      "dente."),
+                  std::string::npos)
+            << seen.text;
+        EXPECT_TRUE(seen.on_screen);
+        EXPECT_EQ(s.run("return $('output-meta').textContent;").value, meta);
+
+        // The screen still shows the previous picture's pixels, below the line.
+        const Box pic = box_of(s, "#output-image-canvas"), line = box_of(s, "#status-line");
+        const Shot shot = snapshot(s.view());
+        ASSERT_NEAR(pic.w, 256, 0.5);
+        const auto [compared, differing] =
+            compare_output_samples(s, shot, 11, [&](int px, int py) -> std::optional<Point> {
+                const double y = pic.y + py + 0.5;
+                if (y <= line.y + line.h + 2 || y >= shot.height) return std::nullopt;
+                return Point{pic.x + px + 0.5, y};
+            });
+        EXPECT_GT(compared, 200);
+        EXPECT_EQ(differing, 0) << "of " << compared;
+    }
+    run_ok(s, "$('palette-count').value = '16'; return true;");
+}
+
+// Where output pixel (x, y) of a 256-pixel-wide output shows in the page.
+std::pair<double, double> output_point(const OpenShell& s, int x, int y) {
+    const Box pic = box_of(s, "#output-image-canvas");
+    return {pic.x + (x + 0.5) * pic.w / 256, pic.y + (y + 0.5) * pic.h / 256};
+}
+
+TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
+    const fs::path dir = fresh_dir("page tile redo");
+    OpenShell s;
+    gtk_window_resize(s.window(), 1400, 1000);
+    run_ok(s,
+           "$('crt-mode').value = 'none'; applyCrtMode('none'); $('zoom-output').value = '1';"
+           " state.drag.output.x = 0; state.drag.output.y = 0; return true;");
+    show_and_convert(s, photo_with_marker(dir, 320, 240));
+    run_ok(s,
+           "$('output-canvas').scrollIntoView({block: 'center', behavior: 'instant'});"
+           " return true;");
+
+    // A tile of the fullest palette, one of another palette, and a paint colour
+    // unlike the two pixels that the strokes cross.
+    const PageResult pick = s.run(R"(
+        const map = state.tilePaletteMap, empty = state.emptyTiles, count = new Map();
+        map.forEach((p, t) => { if (!empty[t]) count.set(p, (count.get(p) || 0) + 1); });
+        const p = [...count.entries()].sort((a, b) => b[1] - a[1])[0][0];
+        const own = map.findIndex((m, t) => m === p && !empty[t]);
+        const other = map.findIndex((m, t) => m !== p && !empty[t]);
+        const x = (own % 32) * 8, y = Math.floor(own / 32) * 8, d = state.originalImageData.data;
+        const hex = (px, py) => { const i = (py * 256 + px) * 4;
+            return '#' + [d[i], d[i + 1], d[i + 2]].map(v => v.toString(16).padStart(2, '0')).join('').toUpperCase(); };
+        const colour = state.palettes[p].findIndex((c, i) => i > 1 && c !== hex(x + 1, y + 1) && c !== hex(x + 5, y + 5));
+        return {p, own, other, x, y, colour};)");
+    ASSERT_TRUE(pick.ok) << pick.error;
+    const int x = pick.value["x"], y = pick.value["y"], other = pick.value["other"];
+    ASSERT_GE(pick.value["colour"].get<int>(), 0);
+
+    const auto click_pixel = [&](int px, int py, int button = 1) {
+        const auto [cx, cy] = output_point(s, px, py);
+        pointer_to(s, cx, cy);
+        xdo("click " + std::to_string(button), 300);
+    };
+    // A key through the X server; its handler has run once the history index has moved.
+    const auto key = [&](const std::string& keys) {
+        const Json index = s.run("return state.tileEditor.historyIndex;").value;
+        xdo("key " + keys, 300);
+        EXPECT_TRUE(wait_page(s, "state.tileEditor.historyIndex !== " + index.dump(), 5000))
+            << keys;
+    };
+    // Pixels and map as the state holds them, as a short fingerprint, with the
+    // pixels that the strokes cross and the moved tile's palette.
+    const std::string probe = "[" + std::to_string(x + 1) + "," + std::to_string(y + 1) + "],[" +
+                              std::to_string(x + 1) + "," + std::to_string(y + 2) + "],[" +
+                              std::to_string(x + 5) + "," + std::to_string(y + 5) + "]";
+    const auto held = [&] {
+        return s
+            .run(
+                "let h = 2166136261; const mix = v => { h = Math.imul(h ^ v, 16777619) >>> 0; };"
+                " state.originalImageData.data.forEach(mix); state.tilePaletteMap.forEach(mix);"
+                " const d = state.originalImageData.data;"
+                " return {hash: h, pixels: [" +
+                probe +
+                "].map(([px, py]) => Array.from(d.slice("
+                "(py * 256 + px) * 4, (py * 256 + px) * 4 + 3))), moved: state.tilePaletteMap[" +
+                std::to_string(other) + "]};")
+            .value;
+    };
+    const auto screen_at = [&](int px, int py) {
+        const auto [cx, cy] = output_point(s, px, py);
+        return snapshot(s.view()).at(cx, cy);
+    };
+    const auto pixel_of = [&](const Json& seen, int k) {
+        return Rgb{seen["pixels"][k][0], seen["pixels"][k][1], seen["pixels"][k][2]};
+    };
+
+    click_on(s, "#tile-editor-toggle");
+    click_on(s, "#tile-editor-select");
+    click_pixel(x + 4, y + 4);
+    click_on(s, "#tile-editor-brush");
+    click_on(s, "#tile-editor-palette .tile-editor-swatch:nth-child(" +
+                    std::to_string(pick.value["colour"].get<int>() + 1) + ")");
+    const Json converted = held();
+
+    for (const std::string next : {"stroke B", "Convert to palette"}) {
+        SCOPED_TRACE(next);
+        const Json before = held();
+        click_pixel(x + 1, y + (next == "stroke B" ? 1 : 2));  // stroke A
+        const Json strokeA = held();
+        ASSERT_NE(strokeA, before) << "stroke A painted nothing";
+        key("ctrl+z");
+        EXPECT_EQ(held(), before);
+        key("ctrl+y");
+        EXPECT_EQ(held(), strokeA);
+        if (next == "stroke B") {
+            click_pixel(x + 5, y + 5);
+        } else {
+            click_pixel((other % 32) * 8 + 4, (other / 32) * 8 + 4, 3);
+            ASSERT_TRUE(
+                wait_page(s, "$('tile-context-menu').classList.contains('is-visible')", 10000));
+            click_on(s, "#convert-to-palette-btn");
+            ASSERT_TRUE(wait_page(s, "$('palette-selector-modal').classList.contains('is-visible')",
+                                  10000));
+            click_on(s, "#palette-selector-grid .palette-selector-item:nth-child(" +
+                            std::to_string(pick.value["p"].get<int>() + 1) + ")");
+        }
+        const Json after = held();
+        ASSERT_NE(after, strokeA) << "the step changed nothing";
+        key("ctrl+z");
+        const Json undone = held();
+        EXPECT_EQ(undone, strokeA) << "one undo after the redo must leave stroke A alone";
+        EXPECT_EQ(screen_at(x + 5, y + 5), pixel_of(strokeA, 2));
+        EXPECT_EQ(screen_at(x + 1, y + 1), pixel_of(strokeA, 0));
+        key("ctrl+z");
+        EXPECT_EQ(held(), before) << "the next undo removes stroke A";
+        key("ctrl+y");
+        EXPECT_EQ(held(), strokeA);
+        key("ctrl+y");
+        EXPECT_EQ(held(), after);
+    }
+    EXPECT_EQ(held()["moved"], pick.value["p"]);
+    EXPECT_NE(held()["hash"], converted["hash"]);
+}
+
+// The program's webview holds smaller integers than Chromium (one BigInt of these
+// digits is "too big" there): a project's seed of two million digits must still
+// be read, to its value modulo 2^53 - 1.
+TEST_F(PageWindow, SeedOfTwoMillionDigitsIsReadInTheProgramsWebview) {
+    OpenShell s;
+    const PageResult r = s.run("return String(seedFromText('7' + '3'.repeat(1999999)));");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "1470294616451959");
 }
 
 }  // namespace
