@@ -1193,7 +1193,11 @@ function showSourcePicture(path) {
   stage.appendChild(wrapper);
   view.replaceChildren(stage, element('div', 'brush-cursor', 'brush-cursor'));
   // Before the promise settles, so that a project's restore finds the new mask and grid.
-  picture.addEventListener('load', function () { attachSourceEditors(picture); });
+  picture.addEventListener('load', function () {
+    // The style sheet fits the picture to the view by this ratio, small ones included.
+    picture.style.setProperty('--picture-ratio', String(picture.naturalWidth / picture.naturalHeight));
+    attachSourceEditors(picture);
+  });
   const loaded = new Promise(function (resolve, reject) {
     picture.addEventListener('load', function () { resolve(picture); });
     picture.addEventListener('error', function () { reject(new Error('cannot show ' + path)); });
