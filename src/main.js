@@ -1309,6 +1309,8 @@ function placeSourcePicture(path, picture) {
   view.replaceChildren(stage, element('div', 'brush-cursor', 'brush-cursor'));
   // Before the promise settles, so that a project's restore finds the new mask and grid.
   const loaded = pictureLoaded(picture, path).then(function () {
+    // The style sheet fits the picture to the view by this ratio, small ones included.
+    picture.style.setProperty('--picture-ratio', String(picture.naturalWidth / picture.naturalHeight));
     attachSourceEditors(picture);
     return picture;
   });

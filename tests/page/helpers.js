@@ -266,9 +266,11 @@ function canvasPoint(page, selector, x, y) {
 
 // A page showing `file` in the source view with one of its editors switched on
 // by `toggle`, the view scrolled into sight so that the pointer reaches it.
+// At zoom 1 the view shows the whole picture, fitted to it: every pixel can be pointed at.
 async function openPictureWithEditor(session, file, toggle) {
   const page = await openPage(session);
   await openPicture(page, session.server, file);
+  await setSlider(page, '#zoom-input', 1);
   await page.click(toggle);
   await page.$eval('#input-canvas', (el) => el.scrollIntoView({ block: 'center' }));
   return page;

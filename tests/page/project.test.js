@@ -120,6 +120,7 @@ async function changeEverything(page) {
 
 // A black disc on the mask at (20, 20) and group 11 on grid cell (3, 2).
 async function paintEditors(page) {
+  await setSlider(page, '#zoom-input', 1);  // the whole picture in view
   await page.$eval('#input-canvas', (el) => el.scrollIntoView({ block: 'center' }));
   await page.click('#mask-toggle');
   const disc = await canvasPoint(page, '#mask-canvas', 20, 20);

@@ -59,11 +59,11 @@ fs::path photo_with_marker(const fs::path& dir, std::uint32_t w, std::uint32_t h
     return path;
 }
 
-// 16 x 16 pixels, red and blue in turn.
+// 12 x 9 pixels, red and blue in turn.
 fs::path checker_picture(const fs::path& dir) {
-    tess::Picture pic(16, 16);
-    for (std::uint32_t y = 0; y < 16; ++y)
-        for (std::uint32_t x = 0; x < 16; ++x) {
+    tess::Picture pic(12, 9);
+    for (std::uint32_t y = 0; y < 9; ++y)
+        for (std::uint32_t x = 0; x < 12; ++x) {
             std::uint8_t* p = pic.pixel(x, y);
             p[0] = (x + y) % 2 ? 255 : 0;
             p[1] = 0;
@@ -564,8 +564,8 @@ TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
         ASSERT_EQ(inner.value[2], width);
         const Box pic = box_of(s, "#source-image");
         // As large as the view allows, at the picture's own ratio.
-        const double scale = std::min(
-            {inner.value[0].get<double>() / 1200, inner.value[1].get<double>() / 900, 1.0});
+        const double scale =
+            std::min(inner.value[0].get<double>() / 1200, inner.value[1].get<double>() / 900);
         EXPECT_NEAR(pic.w, 1200 * scale, 1.0);
         EXPECT_NEAR(pic.h, 900 * scale, 1.0);
         ASSERT_LE(pic.y + pic.h, seen.height) << "the view lies below the fold";
@@ -580,21 +580,46 @@ TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
                 << "nothing of the picture shows at " << fx << "," << fy;
     }
 
-    // A small picture zoomed in shows its pixels as sharp blocks, up to their edges.
-    run_ok(s, "$('zoom-input').value = '8'; applyZoom('input'); await showSourcePicture(" +
-                  Json(checker_picture(dir).string()).dump() + "); return true;");
-    const Shot seen = screen_shot(s);
-    const Box pic = box_of(s, "#source-image");
-    ASSERT_NEAR(pic.w, 128, 0.5);
-    int blurred = 0;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const Rgb colour = (x + y) % 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
-            for (const double inside : {1.5, 4.0, 6.5})
-                if (distance(seen.at(pic.x + 8 * x + inside, pic.y + 8 * y + inside), colour) > 2)
-                    ++blurred;
+    // A tiny picture fills its view like any other, its pixels sharp blocks up to
+    // their edges. Zoomed in, the compositor scales the view's layer and blends
+    // the zoom's width of screen pixels at each edge, as for any picture.
+    run_ok(s, "await showSourcePicture(" + Json(checker_picture(dir).string()).dump() +
+                  "); return true;");
+    for (const int zoom : {1, 3}) {
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        run_ok(s, "$('zoom-input').value = '" + std::to_string(zoom) +
+                      "'; applyZoom('input'); return true;");
+        const PageResult inner =
+            s.run("const v = $('input-canvas'); return [v.clientWidth, v.clientHeight];");
+        const Box view = box_of(s, "#input-canvas"), pic = box_of(s, "#source-image");
+        const double fitted =
+            std::min(inner.value[0].get<double>() / 12, inner.value[1].get<double>() / 9);
+        ASSERT_NEAR(pic.w, 12 * fitted * zoom, 1.0);
+        ASSERT_NEAR(pic.h, 9 * fitted * zoom, 1.0);
+        const double block = pic.w / 12;
+        int compared = 0, blurred = 0;
+        // The new picture may be decoded after the frame that first shows its box.
+        for (int attempt = 0; attempt < 10 && (attempt == 0 || blurred > 0); ++attempt) {
+            const Shot seen = screen_shot(s);
+            compared = blurred = 0;
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 12; ++x) {
+                    const Rgb colour = (x + y) % 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+                    const double edge = zoom == 1 ? 1.5 : zoom + 1.5;
+                    for (const double inside : {edge, block / 2, block - edge}) {
+                        const double px = pic.x + block * x + inside,
+                                     py = pic.y + block * y + inside;
+                        if (px < view.x + 2 || py < view.y + 2 || px > view.x + view.w - 2 ||
+                            py > view.y + view.h - 2)
+                            continue;  // outside the view at this zoom
+                        ++compared;
+                        if (distance(seen.at(px, py), colour) > 2) ++blurred;
+                    }
+                }
         }
-    EXPECT_EQ(blurred, 0) << "points that are not their pixel's colour, of " << 16 * 16 * 3;
+        EXPECT_GT(compared, 20);
+        EXPECT_EQ(blurred, 0) << "points that are not their pixel's colour, of " << compared;
+    }
 }
 
 // Largest change of shade between pixels `step` apart along one axis of a region.
