@@ -190,6 +190,8 @@ def normalise_stderr(path, out):
         text = f.read().decode("utf-8", "surrogateescape")
     text = text.replace(out, "OUT")
     text = re.sub(r"\(process:\d+\): (\S+) \*\*: [0-9:.]+: ", r"(process): \1 **: ", text)
+    # How many strips a damaged JPEG warns about depends on which worker meets it first.
+    text = re.sub(r"(?m)^\n?\(process\): VIPS-WARNING \*\*: error in tile 0 x \d+\n", "", text)
     with open(path, "wb") as f:
         f.write(text.encode("utf-8", "surrogateescape"))
 
