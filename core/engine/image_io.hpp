@@ -53,7 +53,11 @@ bool swaps_sides(Orientation orientation);
 // The stored picture turned upright; `normal` gives it back as it is.
 Picture upright(Picture stored, Orientation orientation);
 
-// .png, .jpg, .jpeg, .webp, .gif, .bmp in any letter case; upright.
+// .png, .jpg, .jpeg, .webp, .gif, .bmp in any letter case; upright. Beyond the
+// budget: "Picture too large: W x H pixels of KIND need N MiB to decode (at most
+// 512 MiB)"; when the process cannot get that much now: "Not enough memory to
+// decode W x H pixels of KIND (N MiB)"; a copied file that shrank meanwhile:
+// "\"PATH\" changed while it was read (N of M bytes)".
 std::expected<Picture, std::string> decode_image_file(const std::string& path);
 
 // Sees the decoded size before any pixel is read; an error text refuses the picture.
