@@ -143,7 +143,7 @@ TEST_F(PictureFileChecks, PicturesTooLargeToDecodeAreRefusedFromTheirHeader) {
         {"lossless.webp", test::webp_claiming(11585, 11585),
          "11585 x 11585 pixels of WebP need 1024 MiB to decode (at most 512 MiB)"},
         {"interlaced16.png",
-         test::png_claiming(test::small_file(".png[interlace,bitdepth=16]"), 11585, 11585),
+         test::png_claiming(test::small_file(".png[interlace]", true), 11585, 11585),
          "11585 x 11585 pixels of interlaced PNG need 768 MiB to decode (at most 512 MiB)"},
         {"progressive.jpg",
          test::jpeg_claiming(test::small_file(".jpg[interlace,subsample-mode=off]"), 11585, 11585),
@@ -166,6 +166,9 @@ TEST_F(PictureFileChecks, PicturesTooLargeToDecodeAreRefusedFromTheirHeader) {
 }
 
 TEST_F(PictureFileChecks, AGifBeyondTheAddressSpaceLeftIsAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator aborts where malloc would return null";
+#endif
     // Within the budget, but the library would abort when it fails to get the
     // frame: the room is asked for first.
     const fs::path file = files_ / "screen.gif";

@@ -85,16 +85,23 @@ inline std::vector<std::uint8_t> webp_claiming(std::uint32_t w, std::uint32_t h)
     return b;
 }
 
-// An 8 x 8 grey-and-colour picture saved by the library, `options` as for
-// vips_image_write_to_buffer (".png[interlace,bitdepth=16]", ".jpg[interlace]").
-inline std::vector<std::uint8_t> small_file(const char* options) {
+// An 8 x 8 colour picture of 8 or 16 bits a sample saved by the library,
+// `options` as for vips_image_write_to_buffer (".png[interlace]", ".jpg[interlace]").
+inline std::vector<std::uint8_t> small_file(const char* options, bool sixteen_bits = false) {
     EXPECT_EQ(VIPS_INIT("tessaline-tests"), 0);
-    std::vector<std::uint8_t> samples(8 * 8 * 3);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 5);
+    std::vector<std::uint16_t> wide(8 * 8 * 3);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<std::uint16_t>(i * 1000);
+    std::vector<std::uint8_t> narrow(wide.size());
+    for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = static_cast<std::uint8_t>(i * 5);
     VipsImage* raw =
-        vips_image_new_from_memory(samples.data(), samples.size(), 8, 8, 3, VIPS_FORMAT_UCHAR);
+        sixteen_bits
+            ? vips_image_new_from_memory(wide.data(), wide.size() * 2, 8, 8, 3, VIPS_FORMAT_USHORT)
+            : vips_image_new_from_memory(narrow.data(), narrow.size(), 8, 8, 3, VIPS_FORMAT_UCHAR);
     VipsImage* image = nullptr;
-    EXPECT_EQ(vips_copy(raw, &image, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), 0);
+    EXPECT_EQ(
+        vips_copy(raw, &image, "interpretation",
+                  sixteen_bits ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, nullptr),
+        0);
     g_object_unref(raw);
     void* buffer = nullptr;
     std::size_t length = 0;
