@@ -33,18 +33,6 @@ std::uint32_t le32(const std::uint8_t* p) {
 // A failed read, or the file ending before the bytes asked for.
 struct ReadShort {};
 
-// pread until `size` bytes or the end of the file; the count read.
-std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 void read_exact(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
     if (read_at(fd, offset, out, size) != size) throw ReadShort{};
 }

@@ -49,23 +49,28 @@ std::optional<std::string> target_size_error(std::uint32_t w, std::uint32_t h) {
 }
 
 // Decodes the picture straight into the resampler, to W x H or to its fitted
-// box: the full-size picture is never held.
+// box: the full-size picture is never held. A photo stored turned is fitted by
+// its upright size and resampled as stored into the box turned back, and only
+// the small result is turned upright.
 std::expected<Picture, std::string> scaled_source(const ConversionSettings& s, FitBox& box) {
     const ResampleFilter filter = resample_filter_from_text(s.resize_method);
     RowResampler resampler;
+    Orientation orientation = Orientation::normal;
     const auto header = [&](std::uint32_t w, std::uint32_t h) -> std::optional<std::string> {
         if (auto error = target_size_error(s.target_width, s.target_height)) return error;
-        box = s.keep_ratio ? fit_box(w, h, s.target_width, s.target_height)
+        const bool swap = swaps_sides(orientation);
+        box = s.keep_ratio ? fit_box(swap ? h : w, swap ? w : h, s.target_width, s.target_height)
                            : FitBox{0, 0, s.target_width, s.target_height};
-        resampler = start_row_resample(w, h, box.width, box.height, filter);
+        resampler = swap ? start_row_resample(w, h, box.height, box.width, filter)
+                         : start_row_resample(w, h, box.width, box.height, filter);
         return std::nullopt;
     };
     const RowSink rows = [&](const std::uint8_t* data, std::uint32_t count, std::size_t stride) {
         feed_rows(resampler, data, count, stride);
     };
-    auto decoded = decode_image_file_rows(s.input_path, header, rows);
+    auto decoded = decode_image_file_rows(s.input_path, header, rows, &orientation);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return finish_row_resample(resampler);
+    return upright(finish_row_resample(resampler), orientation);
 }
 
 Picture render(const Picture& working, const PaletteBuildResult& palettes,

@@ -136,6 +136,17 @@ std::expected<std::string, std::string> read_regular_file(const std::string& pat
     return out;
 }
 
+std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 std::optional<std::string> write_regular_file(const std::string& path,
                                               std::span<const std::uint8_t> bytes,
                                               bool follow_links) {

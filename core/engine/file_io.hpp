@@ -10,6 +10,7 @@
 // caller puts its own words in front ("Failed to read project file: ...").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -66,6 +67,10 @@ std::expected<int, std::string> open_regular_for_reading(const std::string& path
 // The whole of a regular file of at most `max_bytes` bytes.
 std::expected<std::string, std::string> read_regular_file(const std::string& path,
                                                           std::uint64_t max_bytes);
+
+// pread from `offset` until `size` bytes or the end of the file; the count read,
+// short also when a read fails.
+std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 
 // Creates `path` or replaces the content of the regular file there with `bytes`.
 // With `follow_links` false a symbolic link at `path` is refused, not followed.

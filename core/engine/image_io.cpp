@@ -1,13 +1,17 @@
 #include "engine/image_io.hpp"
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -136,15 +140,91 @@ int pass_rows(VipsRegion* region, VipsRect* area, void* user) {
     return 0;
 }
 
+// What a decoder holds beyond its strips, from the header: none for the ones
+// that hand over strips as they read.
+struct Holding {
+    std::uint64_t bytes = 0;
+    std::string_view kind;  // "WebP", "progressive JPEG", ...
+};
+using HoldingEstimate = Holding (*)(VipsImage* header, std::uint64_t file_bytes);
+
+std::uint64_t pixel_count(const VipsImage* image) {
+    return static_cast<std::uint64_t>(image->Xsize) * static_cast<std::uint64_t>(image->Ysize);
+}
+
+int int_field(VipsImage* image, const char* name) {
+    int value = 0;
+    if (vips_image_get_typeof(image, name) == 0 || vips_image_get_int(image, name, &value) != 0) {
+        vips_error_clear();
+        return 0;
+    }
+    return value;
+}
+
+// Peaks measured at 11585 x 11585 put each at these sizes or below.
+Holding png_holding(VipsImage* image, std::uint64_t) {
+    // An interlaced PNG is decoded whole at its own depth.
+    if (!int_field(image, "interlaced")) return {};
+    return {pixel_count(image) * VIPS_IMAGE_SIZEOF_PEL(image), "interlaced PNG"};
+}
+
+Holding jpeg_holding(VipsImage* image, std::uint64_t) {
+    // A progressive JPEG keeps every coefficient, 2 bytes each: a full plane
+    // for the first component and, once chroma is subsampled, at most half
+    // a plane for each of the others.
+    if (!int_field(image, "interlaced")) return {};
+    const char* subsample = nullptr;
+    const bool full_chroma =
+        vips_image_get_typeof(image, "jpeg-chroma-subsample") == 0 ||
+        vips_image_get_string(image, "jpeg-chroma-subsample", &subsample) != 0 ||
+        std::string_view(subsample) == "4:4:4";
+    vips_error_clear();
+    const auto bands = static_cast<std::uint64_t>(image->Bands);
+    return {pixel_count(image) * (full_chroma ? 2 * bands : bands + 1), "progressive JPEG"};
+}
+
+// The file copy, a full RGBA frame, and for WebP the library's own RGBA frame.
+Holding webp_holding(VipsImage* image, std::uint64_t file_bytes) {
+    return {file_bytes + pixel_count(image) * 8, "WebP"};
+}
+
+Holding gif_holding(VipsImage* image, std::uint64_t file_bytes) {
+    return {file_bytes + pixel_count(image) * 4, "GIF"};
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// Refuses what the decoder would hold beyond the budget, or what the process
+// cannot get now: the library aborts when an allocation fails.
+std::optional<std::string> holding_refusal(VipsImage* image, const Holding& held) {
+    if (held.bytes == 0) return std::nullopt;
+    const std::string shape = std::to_string(image->Xsize) + " x " + std::to_string(image->Ysize) +
+                              " pixels of " + std::string(held.kind);
+    if (held.bytes > DECODE_BUDGET) {
+        return "Picture too large: " + shape + " need " + mebibytes(held.bytes) +
+               " to decode (at most " + mebibytes(DECODE_BUDGET) + ")";
+    }
+    void* room = std::malloc(static_cast<std::size_t>(held.bytes));
+    if (!room) return "Not enough memory to decode " + shape + " (" + mebibytes(held.bytes) + ")";
+    static_cast<volatile char*>(room)[0] = 0;  // kept, not optimised away
+    std::free(room);
+    return std::nullopt;
+}
+
 // Hands the pixels of a freshly loaded image to `sink`, strip by strip, as the
 // decoder produces them.
 std::expected<void, std::string> stream_pixels(ImageRef& ref, std::string_view fallback,
-                                               const HeaderCheck& header, const RowSink& sink) {
+                                               const HeaderCheck& header, const RowSink& sink,
+                                               const Holding& held = {}) {
     const auto w = static_cast<std::uint64_t>(ref.image->Xsize);
     const auto h = static_cast<std::uint64_t>(ref.image->Ysize);
     if (w * h > MAX_DECODED_PIXELS) {
         return std::unexpected(picture_too_large_text(w, h, MAX_DECODED_PIXELS));
     }
+    if (auto refused = holding_refusal(ref.image, held))
+        return std::unexpected(std::move(*refused));
     if (header) {
         if (auto refused = header(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h))) {
             return std::unexpected(std::move(*refused));
@@ -190,14 +270,16 @@ using SourceLoad = int (*)(VipsSource*, VipsImage**, ...);
 struct Loader {
     std::string_view format;  // the name in PICTURE_FORMATS
     SourceLoad load;          // null: our own BMP reader
+    HoldingEstimate holding;
+    bool whole_file;  // maps the file: given a copy in memory instead
 };
 
 constexpr Loader LOADERS[] = {
-    {"PNG", vips_pngload_source},
-    {"JPEG", vips_jpegload_source},
-    {"WebP", vips_webpload_source},
-    {"GIF", vips_gifload_source},
-    {"BMP", nullptr},
+    {"PNG", vips_pngload_source, png_holding, false},
+    {"JPEG", vips_jpegload_source, jpeg_holding, false},
+    {"WebP", vips_webpload_source, webp_holding, true},
+    {"GIF", vips_gifload_source, gif_holding, true},
+    {"BMP", nullptr, nullptr, false},
 };
 
 const Loader* loader_for(std::string_view format) {
@@ -217,6 +299,32 @@ std::string loader_text(std::string text) {
     return text;
 }
 
+constexpr std::string_view NO_MEMORY_TEXT = "Not enough memory to decode this picture";
+
+// The whole open file, read once. A file cut short meanwhile reads short.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > DECODE_BUDGET) {
+        return std::unexpected("\"" + path + "\" is too large (" + std::to_string(size) +
+                               " bytes, at most " + std::to_string(DECODE_BUDGET) + ")");
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("Not enough memory to read \"" + path + "\" (" + mebibytes(size) +
+                               ")");
+    }
+    const std::size_t got = read_at(fd, 0, bytes.data(), bytes.size());
+    if (got != bytes.size()) {
+        return std::unexpected("\"" + path + "\" changed while it was read (" +
+                               std::to_string(got) + " of " + std::to_string(size) + " bytes)");
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
@@ -226,7 +334,9 @@ std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, st
 
 std::expected<void, std::string> decode_image_file_rows(const std::string& path,
                                                         const HeaderCheck& header,
-                                                        const RowSink& sink) {
+                                                        const RowSink& sink,
+                                                        Orientation* orientation) {
+    if (orientation) *orientation = Orientation::normal;
     // The text after a NUL would choose the decoder for the file named before it.
     if (path.find('\0') != std::string::npos) {
         return std::unexpected(std::string("Invalid path: it contains a NUL character"));
@@ -256,9 +366,18 @@ std::expected<void, std::string> decode_image_file_rows(const std::string& path,
     vips_error_clear();
     const std::string fallback =
         "\"" + path + "\" could not be decoded as " + std::string(loader->format);
+    // Outlives the source and the image that read from it.
+    std::vector<std::uint8_t> bytes;
+    if (loader->whole_file) {
+        auto read = read_whole(opened->get(), path);
+        if (!read) return std::unexpected(std::move(read.error()));
+        bytes = std::move(*read);
+    }
     ImageRef ref;
     {
-        VipsSource* source = vips_source_new_from_descriptor(opened->get());
+        VipsSource* source = loader->whole_file
+                                 ? vips_source_new_from_memory(bytes.data(), bytes.size())
+                                 : vips_source_new_from_descriptor(opened->get());
         if (!source) return std::unexpected(take_error(fallback));
         // Decoding stops on damaged or truncated data instead of filling in grey.
         const int rc = loader->load(source, &ref.image, "fail_on", VIPS_FAIL_ON_ERROR, "access",
@@ -269,15 +388,65 @@ std::expected<void, std::string> decode_image_file_rows(const std::string& path,
             return std::unexpected(loader_text(take_error(fallback)));
         }
     }
-    auto streamed = stream_pixels(ref, fallback, header, sink);
+    if (orientation) {
+        // The webview turns JPEG photos upright by their EXIF orientation only.
+        const int exif = loader->format == "JPEG" ? vips_image_get_orientation(ref.image) : 1;
+        *orientation =
+            exif >= 1 && exif <= 8 ? static_cast<Orientation>(exif) : Orientation::normal;
+    }
+    auto streamed =
+        stream_pixels(ref, fallback, header, sink, loader->holding(ref.image, bytes.size()));
     if (!streamed) return std::unexpected(loader_text(std::move(streamed.error())));
     return streamed;
 }
 
+bool swaps_sides(Orientation orientation) {
+    return orientation >= Orientation::transpose;
+}
+
+Picture upright(Picture stored, Orientation orientation) {
+    if (orientation == Orientation::normal) return stored;
+    const std::uint32_t w = stored.width, h = stored.height;
+    const bool swap = swaps_sides(orientation);
+    Picture out(swap ? h : w, swap ? w : h);
+    // The stored pixel shown at (x, y), per orientation.
+    const auto source = [&](std::uint32_t x, std::uint32_t y) -> const std::uint8_t* {
+        switch (orientation) {
+            case Orientation::flip_x:
+                return stored.pixel(w - 1 - x, y);
+            case Orientation::rotate_180:
+                return stored.pixel(w - 1 - x, h - 1 - y);
+            case Orientation::flip_y:
+                return stored.pixel(x, h - 1 - y);
+            case Orientation::transpose:
+                return stored.pixel(y, x);
+            case Orientation::rotate_90:
+                return stored.pixel(y, h - 1 - x);
+            case Orientation::transverse:
+                return stored.pixel(w - 1 - y, h - 1 - x);
+            case Orientation::rotate_270:
+                return stored.pixel(w - 1 - y, x);
+            case Orientation::normal:
+                break;
+        }
+        return stored.pixel(x, y);
+    };
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        for (std::uint32_t x = 0; x < out.width; ++x) std::memcpy(out.pixel(x, y), source(x, y), 4);
+    return out;
+}
+
 std::expected<Picture, std::string> decode_image_file(const std::string& path) {
-    return read_pixels([&](const HeaderCheck& header, const RowSink& sink) {
-        return decode_image_file_rows(path, header, sink);
-    });
+    try {
+        Orientation orientation = Orientation::normal;
+        auto stored = read_pixels([&](const HeaderCheck& header, const RowSink& sink) {
+            return decode_image_file_rows(path, header, sink, &orientation);
+        });
+        if (!stored) return stored;
+        return upright(std::move(*stored), orientation);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(NO_MEMORY_TEXT));
+    }
 }
 
 namespace {
@@ -306,16 +475,20 @@ std::expected<void, std::string> decode_buffer_rows(std::span<const std::uint8_t
 }  // namespace
 
 std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uint8_t> bytes) {
-    return read_pixels([&](const HeaderCheck& header, const RowSink& sink) {
-        const HeaderCheck limited = [&](std::uint32_t w,
-                                        std::uint32_t h) -> std::optional<std::string> {
-            if (std::uint64_t{w} * h > MAX_BUFFER_PIXELS) {
-                return picture_too_large_text(w, h, MAX_BUFFER_PIXELS);
-            }
-            return header(w, h);
-        };
-        return decode_buffer_rows(bytes, limited, sink);
-    });
+    try {
+        return read_pixels([&](const HeaderCheck& header, const RowSink& sink) {
+            const HeaderCheck limited = [&](std::uint32_t w,
+                                            std::uint32_t h) -> std::optional<std::string> {
+                if (std::uint64_t{w} * h > MAX_BUFFER_PIXELS) {
+                    return picture_too_large_text(w, h, MAX_BUFFER_PIXELS);
+                }
+                return header(w, h);
+            };
+            return decode_buffer_rows(bytes, limited, sink);
+        });
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(NO_MEMORY_TEXT));
+    }
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Picture& picture) {

@@ -2,8 +2,10 @@
 // preview, through libvips. The decoder is chosen by the file name's extension
 // so that content that does not match it is refused; BMP goes through our own
 // reader. A file is opened once, refused unless it is a regular file that is not
-// empty, and then decoded from that same open file. Errors are the library's own
-// messages, trimmed.
+// empty, and then decoded from that same open file; the WebP and GIF decoders
+// need the whole file at once and get a copy read into memory, so that a file
+// cut short or rewritten while it is decoded cannot pull pages out from under
+// them. Errors are the library's own messages, trimmed.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +21,13 @@
 
 namespace tess {
 
-// Larger decoded pictures are refused before their pixels are read: 512 MiB of RGBA.
+// Larger decoded pictures are refused before their pixels are read. Most decoders
+// hand over strips and hold little; the others are bounded by DECODE_BUDGET.
 inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 27;
+// What a decoder that holds the whole picture (WebP, GIF, interlaced PNG,
+// progressive JPEG) may hold, file copy included, estimated from the header:
+// the size of the largest picture as 8-bit RGBA.
+inline constexpr std::uint64_t DECODE_BUDGET = MAX_DECODED_PIXELS * 4;
 // Encoded pictures sent back by the page are previews, which a conversion makes at
 // most this large; a larger one is refused from its header (a few bytes of GIF can
 // claim gigabytes).
@@ -29,7 +36,28 @@ inline constexpr std::uint64_t MAX_BUFFER_PIXELS = std::uint64_t{1} << 24;
 // "Picture too large: W x H pixels (at most LIMIT)".
 std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, std::uint64_t limit);
 
-// .png, .jpg, .jpeg, .webp, .gif, .bmp in any letter case.
+// How the stored rows turn to show the picture upright, numbered as EXIF does.
+enum class Orientation : std::uint8_t {
+    normal = 1,
+    flip_x,      // mirrored left to right
+    rotate_180,  //
+    flip_y,      // mirrored top to bottom
+    transpose,   // stored row r is upright column r
+    rotate_90,   // turned a quarter clockwise to show it
+    transverse,  // transpose and a half turn
+    rotate_270,  // turned a quarter anticlockwise to show it
+};
+
+// Orientations 5 to 8 exchange width and height.
+bool swaps_sides(Orientation orientation);
+// The stored picture turned upright; `normal` gives it back as it is.
+Picture upright(Picture stored, Orientation orientation);
+
+// .png, .jpg, .jpeg, .webp, .gif, .bmp in any letter case; upright. Beyond the
+// budget: "Picture too large: W x H pixels of KIND need N MiB to decode (at most
+// 512 MiB)"; when the process cannot get that much now: "Not enough memory to
+// decode W x H pixels of KIND (N MiB)"; a copied file that shrank meanwhile:
+// "\"PATH\" changed while it was read (N of M bytes)".
 std::expected<Picture, std::string> decode_image_file(const std::string& path);
 
 // Sees the decoded size before any pixel is read; an error text refuses the picture.
@@ -41,9 +69,12 @@ using RowSink =
 
 // The same decoding, with the rows handed over strip by strip as the decoder
 // makes them, so that a caller can process a large picture without holding it.
+// The header and the rows are as stored; `orientation`, when given, is set
+// before the header check is called (a JPEG's EXIF orientation, else normal).
 std::expected<void, std::string> decode_image_file_rows(const std::string& path,
                                                         const HeaderCheck& header,
-                                                        const RowSink& sink);
+                                                        const RowSink& sink,
+                                                        Orientation* orientation = nullptr);
 
 // PNG, JPEG, WebP or GIF bytes, told apart by their content.
 std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uint8_t> bytes);

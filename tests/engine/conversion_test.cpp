@@ -14,6 +14,7 @@
 #include "engine/colour_text.hpp"
 #include "engine/compositing.hpp"
 #include "engine/image_io.hpp"
+#include "jpeg_writer.hpp"
 
 namespace tess {
 namespace {
@@ -354,6 +355,42 @@ TEST_F(Conversion, RepeatedTilesShareAPattern) {
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(r.result->tile_to_unique, (std::vector<std::uint64_t>{1, 1, 1, 1, 2}));
     EXPECT_EQ(r.result->unique_tile_count, 3u);
+}
+
+TEST_F(Conversion, PhotosStoredTurnedConvertUpright) {
+    // 96 x 48 stored, shrunk by exactly 3 so that nearest picks the same pixels
+    // whichever way the picture is turned; blocks of 8 keep the JPEG close.
+    const Picture stored = make_picture(96, 48, [](std::uint32_t x, std::uint32_t y) {
+        return Rgba{static_cast<std::uint8_t>(x / 8 * 20), static_cast<std::uint8_t>(y / 8 * 50),
+                    static_cast<std::uint8_t>((x / 8 + y / 8) % 3 * 120), 255};
+    });
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const std::string jpeg = (dir_ / ("photo" + std::to_string(orientation) + ".jpg")).string();
+        test::write_oriented_jpeg(stored, orientation, jpeg);
+        // The same pixels, stored upright.
+        const auto upright_pixels = decode_image_file(jpeg);
+        ASSERT_TRUE(upright_pixels) << upright_pixels.error();
+        const std::string png =
+            save("upright" + std::to_string(orientation) + ".png", *upright_pixels);
+
+        // Fitted into 32 x 32 by the upright shape: 32 x 16, or 16 x 32 once
+        // turned, the fill beside or above it as for the upright file.
+        const auto convert = [](const std::string& path) {
+            ConversionSettings s = settings(path, 32, 32);
+            s.resize_method = "nearest";
+            s.keep_ratio = true;
+            s.background_color = "#204060";
+            return run(s);
+        };
+        const Run turned = convert(jpeg), plain = convert(png);
+        ASSERT_TRUE(turned.result) << turned.result.error();
+        ASSERT_TRUE(plain.result) << plain.result.error();
+        EXPECT_EQ(turned.preview.rgba, plain.preview.rgba);
+        EXPECT_EQ(turned.result->palettes, plain.result->palettes);
+        EXPECT_EQ(turned.result->tile_palette_map, plain.result->tile_palette_map);
+        EXPECT_EQ(turned.result->tile_to_unique, plain.result->tile_to_unique);
+    }
 }
 
 }  // namespace

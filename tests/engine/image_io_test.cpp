@@ -9,9 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 
+#include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/base64.hpp"
+#include "jpeg_writer.hpp"
+#include "picture_headers.hpp"
 
 namespace tess {
 namespace {
@@ -215,8 +219,8 @@ TEST_F(ImageIo, BadFilesGiveTheLibraryMessageAndTheNextDecodeWorks) {
         {"folder.png", "is not a regular file"},
         {"half.png", ""},
         {"half.jpg", ""},
-        {"half.webp", ""},
-        {"half.gif", ""},
+        {"half.webp", "webp: unable to parse image"},
+        {"half.gif", "gifload: "},
         {"half.bmp", ""},
         {"head.png", ""},
         {"head.jpg", ""},
@@ -253,36 +257,114 @@ TEST_F(ImageIo, BadFilesGiveTheLibraryMessageAndTheNextDecodeWorks) {
     }
 }
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= data[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+TEST_F(ImageIo, AFileCutShortWhileItIsDecodedGivesAnErrorOrThePicture) {
+    // Noise, so that every format's file is large and read bit by bit; of 216
+    // colours, which GIF keeps.
+    std::mt19937 random(7);
+    const Picture noise =
+        testing_support::make_picture(256, 2048, [&](std::uint32_t, std::uint32_t) {
+            const auto c = static_cast<std::uint8_t>(random() % 216);
+            return Rgba{static_cast<std::uint8_t>(c % 6 * 51),
+                        static_cast<std::uint8_t>(c / 6 % 6 * 51),
+                        static_cast<std::uint8_t>(c / 36 * 51), 255};
+        });
+    struct Case {
+        const char* name;
+        int bands;
+        bool whole_file;  // decoded from a copy: the cut cannot reach it
+    };
+    const Case cases[] = {
+        {"cut.webp", 4, true}, {"cut.gif", 3, true},  {"cut.png", 4, false},
+        {"cut.jpg", 3, false}, {"cut.bmp", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = path(c.name);
+        write_picture(noise, file, c.bands);
+        const auto whole = decode_image_file(file.string());
+        ASSERT_TRUE(whole) << whole.error();
+        const std::uintmax_t size = fs::file_size(file);
+
+        // Another program empties most of the file once its header has been read.
+        std::vector<std::uint8_t> rows;
+        std::uint32_t width = 0;
+        const auto done = decode_image_file_rows(
+            file.string(),
+            [&](std::uint32_t w, std::uint32_t) -> std::optional<std::string> {
+                width = w;
+                if (::truncate(file.c_str(), static_cast<off_t>(size / 16)) != 0) return "truncate";
+                return std::nullopt;
+            },
+            [&](const std::uint8_t* data, std::uint32_t count, std::size_t stride) {
+                for (std::uint32_t i = 0; i < count; ++i)
+                    rows.insert(rows.end(), data + i * stride, data + i * stride + width * 4);
+            });
+        if (c.whole_file || done) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(rows, whole->rgba);
+        } else {
+            EXPECT_FALSE(done.error().empty());
+        }
+        // The same file cut before the decode keeps the library's message.
+        if (std::string(c.name) == "cut.webp") {
+            const auto cut = decode_image_file(file.string());
+            ASSERT_FALSE(cut);
+            EXPECT_EQ(cut.error(), "webp: unable to parse image");
+        }
     }
-    return ~c;
+}
+
+TEST_F(ImageIo, JpegOrientationTurnsThePictureUpright) {
+    // Blocks of 8 pixels survive the JPEG coding almost unchanged.
+    const Picture stored =
+        testing_support::make_picture(48, 24, [](std::uint32_t x, std::uint32_t y) {
+            return Rgba{static_cast<std::uint8_t>(x / 8 * 40),
+                        static_cast<std::uint8_t>(y / 8 * 100),
+                        static_cast<std::uint8_t>((x / 8 + y / 8) % 2 * 200), 255};
+        });
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const fs::path file = path("turned" + std::to_string(orientation) + ".jpg");
+        test::write_oriented_jpeg(stored, orientation, file);
+
+        // The library's own turn of the same file is the reference.
+        VipsImage* loaded = vips_image_new_from_file(file.c_str(), nullptr);
+        ASSERT_NE(loaded, nullptr);
+        VipsImage* turned = nullptr;
+        ASSERT_EQ(vips_autorot(loaded, &turned, nullptr), 0);
+        g_object_unref(loaded);
+        std::size_t length = 0;
+        auto* expected = static_cast<std::uint8_t*>(vips_image_write_to_memory(turned, &length));
+        const auto expected_w = static_cast<std::uint32_t>(turned->Xsize);
+        const auto expected_h = static_cast<std::uint32_t>(turned->Ysize);
+        g_object_unref(turned);
+
+        const auto decoded = decode_image_file(file.string());
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(expected_w, orientation >= 5 ? 24u : 48u);
+        ASSERT_EQ(decoded->width, expected_w);
+        ASSERT_EQ(decoded->height, expected_h);
+        ASSERT_EQ(length, std::size_t{expected_w} * expected_h * 3);
+        for (std::size_t i = 0; i < std::size_t{expected_w} * expected_h; ++i) {
+            ASSERT_TRUE(std::equal(expected + i * 3, expected + i * 3 + 3, &decoded->rgba[i * 4]))
+                << "pixel " << i;
+        }
+        g_free(expected);
+    }
 }
 
 TEST_F(ImageIo, HugePicturesAreRefusedBeforeTheirPixels) {
     // A small PNG whose header claims 20000 x 20000: refused from the header alone.
     auto png = encode_png(test_picture(8, 8, false));
     ASSERT_TRUE(png);
-    auto& b = *png;
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    put32(16, 20000);
-    put32(20, 20000);
-    put32(29, crc32(b.data() + 12, 17));  // IHDR type and data
+    const auto b = test::png_claiming(*png, 20000, 20000);
     write_file(path("huge.png"), b, b.size());
     const auto huge = decode_image_file(path("huge.png").string());
     ASSERT_FALSE(huge);
     EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
 
     // Sent-back previews are never larger than a conversion makes them.
-    put32(16, 5000);
-    put32(20, 4000);
-    put32(29, crc32(b.data() + 12, 17));
-    const auto preview = decode_image_buffer(b);
+    const auto preview = decode_image_buffer(test::png_claiming(*png, 5000, 4000));
     ASSERT_FALSE(preview);
     EXPECT_NE(preview.error().find("too large"), std::string::npos) << preview.error();
 }

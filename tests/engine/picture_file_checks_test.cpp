@@ -2,6 +2,7 @@
 // neighbour leaves behind: each gets its text, nothing blocks, nothing aborts.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "bmp_writer.hpp"
 #include "engine/conversion.hpp"
 #include "engine/image_io.hpp"
+#include "picture_headers.hpp"
 #include "watchdog.hpp"
 
 namespace tess {
@@ -124,6 +126,74 @@ TEST_F(PictureFileChecks, FilesThatAreNotPicturesAreRefusedWithoutBlocking) {
         EXPECT_FALSE(fs::exists(log_path()));
     }
     // A good picture still converts in the same process.
+    EXPECT_TRUE(convert(good_).result);
+}
+
+TEST_F(PictureFileChecks, PicturesTooLargeToDecodeAreRefusedFromTheirHeader) {
+    // A few bytes each, claiming what a decoder holding the whole picture
+    // would hold beyond the budget.
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"screen.gif", test::gif_claiming(16384, 8192),
+         "16384 x 8192 pixels of GIF need 513 MiB to decode (at most 512 MiB)"},
+        {"lossless.webp", test::webp_claiming(11585, 11585),
+         "11585 x 11585 pixels of WebP need 1024 MiB to decode (at most 512 MiB)"},
+        {"interlaced16.png",
+         test::png_claiming(test::small_file(".png[interlace]", true), 11585, 11585),
+         "11585 x 11585 pixels of interlaced PNG need 768 MiB to decode (at most 512 MiB)"},
+        {"progressive.jpg",
+         test::jpeg_claiming(test::small_file(".jpg[interlace,subsample-mode=off]"), 11585, 11585),
+         "11585 x 11585 pixels of progressive JPEG need 768 MiB to decode (at most 512 MiB)"},
+    };
+    const auto first = first_events(1);
+    fs::remove(log_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = files_ / c.name;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        const Run r = convert(file.string());
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), std::string("Picture too large: ") + c.error);
+        EXPECT_EQ(r.events, first);
+        EXPECT_FALSE(fs::exists(log_path()));
+    }
+}
+
+TEST_F(PictureFileChecks, AGifBeyondTheAddressSpaceLeftIsAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator aborts where malloc would return null";
+#endif
+    // Within the budget, but the library would abort when it fails to get the
+    // frame: the room is asked for first.
+    const fs::path file = files_ / "screen.gif";
+    const auto bytes = test::gif_claiming(11000, 11000);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(convert(good_).result);  // the library's threads exist already
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+    std::uint64_t used_kb = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) used_kb = std::stoull(line.substr(7));
+    }
+    ASSERT_GT(used_kb, 0u);
+    rlimit limited = before;
+    limited.rlim_cur = (used_kb + 200 * 1024) * 1024;  // 200 MiB more than now
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    const Run r = convert(file.string());
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &before), 0);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(),
+              "Not enough memory to decode 11000 x 11000 pixels of GIF (462 MiB)");
     EXPECT_TRUE(convert(good_).result);
 }
 
