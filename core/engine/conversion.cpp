@@ -60,10 +60,11 @@ std::expected<Picture, std::string> scaled_source(const ConversionSettings& s, F
         resampler = start_row_resample(w, h, box.width, box.height, filter);
         return std::nullopt;
     };
-    const RowSink rows = [&](const std::uint8_t* data, std::uint32_t count, std::size_t stride) {
-        feed_rows(resampler, data, count, stride);
+    const PixelRowSink rows = [&](const std::uint8_t* data, std::uint32_t count, std::size_t stride,
+                                  std::uint32_t bands) {
+        feed_rows(resampler, data, count, stride, bands);
     };
-    auto decoded = decode_image_file_rows(s.input_path, header, rows);
+    auto decoded = decode_image_file_pixel_rows(s.input_path, header, rows);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return finish_row_resample(resampler);
 }
