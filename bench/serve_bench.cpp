@@ -99,8 +99,8 @@ Files make_files() {
     return f;
 }
 
-// A plain sequential decode of the whole JPEG to memory: the floor.
-double decode_ms(const fs::path& jpeg) {
+// A plain sequential decode of the whole JPEG to memory.
+double decode_to_memory_ms(const fs::path& jpeg) {
     const auto t0 = Clock::now();
     VipsImage* image =
         vips_image_new_from_file(jpeg.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
@@ -113,6 +113,24 @@ double decode_ms(const fs::path& jpeg) {
     }
     g_free(pixels);
     g_object_unref(image);
+    return ms;
+}
+
+// The conversion's own decode, its rows read as they come into no picture: the
+// floor, without the first touch of a fresh 36 MB buffer.
+double streamed_decode_ms(const fs::path& jpeg) {
+    const auto t0 = Clock::now();
+    std::uint64_t sum = 0;
+    const auto decoded = tess::decode_image_file_pixel_rows(
+        jpeg.string(), {},
+        [&](const std::uint8_t* rows, std::uint32_t count, std::size_t stride, std::uint32_t) {
+            for (std::uint32_t i = 0; i < count; ++i) sum += rows[i * stride];
+        });
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!decoded || sum == 0) {
+        std::fprintf(stderr, "cannot decode %s\n", jpeg.c_str());
+        std::exit(1);
+    }
     return ms;
 }
 
@@ -254,9 +272,10 @@ int main(int argc, char** argv) {
 
     // Decode and conversions taken in turns, so that a change in the machine's
     // load falls on all of them alike.
-    std::vector<double> decodes;
+    std::vector<double> to_memory, streamed;
     for (int round = 0; round < TIMED; ++round) {
-        decodes.push_back(decode_ms(files.photo));
+        to_memory.push_back(decode_to_memory_ms(files.photo));
+        streamed.push_back(streamed_decode_ms(files.photo));
         for (auto& r : runners) {
             const std::uint64_t f0 = r->faults();
             const auto t0 = Clock::now();
@@ -268,16 +287,19 @@ int main(int argc, char** argv) {
     }
     dup2(saved_stderr, STDERR_FILENO);
 
-    const double decode = median(decodes);
-    std::printf("decode alone (4000x3000 JPEG to memory): median %.1f ms\n", decode);
+    const double decode = median(streamed), plain = median(to_memory);
+    std::printf("decode alone of the 4000x3000 JPEG: median %.1f ms streamed, %.1f ms to memory\n",
+                decode, plain);
     for (auto& r : runners) {
         const double t = median(r->times);
         std::printf(
-            "%s\n  reference conversion: median %.1f ms, %.2f x the decode\n"
+            "%s\n  reference conversion: median %.1f ms, %.2f x the streamed decode, %.2f x the "
+            "decode to memory\n"
             "  minor faults per conversion: %.0f\n"
             "  resident after %d mixed: %.1f MiB, after %d more: %.1f MiB\n",
-            r->name().c_str(), t, t / decode, static_cast<double>(r->faults_timed) / TIMED, MIXED,
-            r->resident_after_mixed / 1024.0, TIMED, r->resident() / 1024.0);
+            r->name().c_str(), t, t / decode, t / plain,
+            static_cast<double>(r->faults_timed) / TIMED, MIXED, r->resident_after_mixed / 1024.0,
+            TIMED, r->resident() / 1024.0);
     }
     runners.clear();
     fs::remove_all(files.dir);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/base64.hpp"
 
@@ -253,36 +254,18 @@ TEST_F(ImageIo, BadFilesGiveTheLibraryMessageAndTheNextDecodeWorks) {
     }
 }
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= data[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
 TEST_F(ImageIo, HugePicturesAreRefusedBeforeTheirPixels) {
     // A small PNG whose header claims 20000 x 20000: refused from the header alone.
-    auto png = encode_png(test_picture(8, 8, false));
+    const auto png = encode_png(test_picture(8, 8, false));
     ASSERT_TRUE(png);
-    auto& b = *png;
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    put32(16, 20000);
-    put32(20, 20000);
-    put32(29, crc32(b.data() + 12, 17));  // IHDR type and data
+    const auto b = testing_support::png_claiming(*png, 20000, 20000);
     write_file(path("huge.png"), b, b.size());
     const auto huge = decode_image_file(path("huge.png").string());
     ASSERT_FALSE(huge);
     EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
 
     // Sent-back previews are never larger than a conversion makes them.
-    put32(16, 5000);
-    put32(20, 4000);
-    put32(29, crc32(b.data() + 12, 17));
-    const auto preview = decode_image_buffer(b);
+    const auto preview = decode_image_buffer(testing_support::png_claiming(*png, 5000, 4000));
     ASSERT_FALSE(preview);
     EXPECT_NE(preview.error().find("too large"), std::string::npos) << preview.error();
 }
