@@ -142,12 +142,13 @@ std::uint64_t resident_kib(pid_t pid) {
     return 0;
 }
 
-// The tenth field of /proc/PID/stat: what getrusage gives as ru_minflt.
-std::uint64_t minor_faults(pid_t pid) {
+// A field of /proc/PID/stat, counted from 1: the tenth is what getrusage gives
+// as ru_minflt, the 14th and 15th its user and system time in clock ticks.
+std::uint64_t stat_field(pid_t pid, int n) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::size_t at = text.rfind(')');
-    for (int field = 2; field < 10 && at != std::string::npos; ++field) at = text.find(' ', at + 1);
+    for (int field = 2; field < n && at != std::string::npos; ++field) at = text.find(' ', at + 1);
     return at == std::string::npos ? 0 : std::stoull(text.substr(at + 1));
 }
 
@@ -158,10 +159,12 @@ class Runner {
     virtual std::string name() const = 0;
     virtual void convert(const std::string& args) = 0;
     virtual std::uint64_t faults() = 0;
+    virtual double cpu_ms() = 0;  // user and system, every thread
     virtual std::uint64_t resident() = 0;
 
     std::vector<double> times;
     std::uint64_t faults_timed = 0, resident_after_mixed = 0;
+    double cpu_timed = 0;
 };
 
 class InProcess : public Runner {
@@ -184,6 +187,12 @@ class InProcess : public Runner {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         return static_cast<std::uint64_t>(usage.ru_minflt);
+    }
+    double cpu_ms() override {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return ms(usage.ru_utime) + ms(usage.ru_stime);
     }
     std::uint64_t resident() override { return resident_kib(getpid()); }
 
@@ -236,7 +245,11 @@ class Harness : public Runner {
         }
         std::free(line);
     }
-    std::uint64_t faults() override { return minor_faults(pid_); }
+    std::uint64_t faults() override { return stat_field(pid_, 10); }
+    double cpu_ms() override {
+        return static_cast<double>(stat_field(pid_, 14) + stat_field(pid_, 15)) * 1e3 /
+               static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
     std::uint64_t resident() override { return resident_kib(pid_); }
 
   private:
@@ -278,11 +291,13 @@ int main(int argc, char** argv) {
         streamed.push_back(streamed_decode_ms(files.photo));
         for (auto& r : runners) {
             const std::uint64_t f0 = r->faults();
+            const double c0 = r->cpu_ms();
             const auto t0 = Clock::now();
             r->convert(files.reference);
             r->times.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             r->faults_timed += r->faults() - f0;
+            r->cpu_timed += r->cpu_ms() - c0;
         }
     }
     dup2(saved_stderr, STDERR_FILENO);
@@ -295,9 +310,10 @@ int main(int argc, char** argv) {
         std::printf(
             "%s\n  reference conversion: median %.1f ms, %.2f x the streamed decode, %.2f x the "
             "decode to memory\n"
+            "  processor time per conversion: %.0f ms\n"
             "  minor faults per conversion: %.0f\n"
             "  resident after %d mixed: %.1f MiB, after %d more: %.1f MiB\n",
-            r->name().c_str(), t, t / decode, t / plain,
+            r->name().c_str(), t, t / decode, t / plain, r->cpu_timed / TIMED,
             static_cast<double>(r->faults_timed) / TIMED, MIXED, r->resident_after_mixed / 1024.0,
             TIMED, r->resident() / 1024.0);
     }
