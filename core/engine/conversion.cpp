@@ -48,6 +48,18 @@ std::optional<std::string> target_size_error(std::uint32_t w, std::uint32_t h) {
            std::to_string(MAX_TARGET_PIXELS) + " pixels in all";
 }
 
+// The resampler's buffers and weight tables grow with the source's sides, not
+// with its pixel count: a row of 134 million pixels costs gigabytes and
+// minutes where the same pixels as a square cost tens of megabytes. The
+// largest side a JPEG or GIF can have at all keeps them to a few megabytes.
+constexpr std::uint32_t MAX_SOURCE_SIDE = 65535;
+
+std::optional<std::string> source_shape_error(std::uint32_t w, std::uint32_t h) {
+    if (w <= MAX_SOURCE_SIDE && h <= MAX_SOURCE_SIDE) return std::nullopt;
+    return "Picture too large: " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels (at most " + std::to_string(MAX_SOURCE_SIDE) + " pixels a side)";
+}
+
 // Decodes the picture straight into the resampler, to W x H or to its fitted
 // box: the full-size picture is never held. A photo stored turned is fitted by
 // its upright size and resampled as stored into the box turned back, and only
@@ -58,6 +70,7 @@ std::expected<Picture, std::string> scaled_source(const ConversionSettings& s, F
     Orientation orientation = Orientation::normal;
     const auto header = [&](std::uint32_t w, std::uint32_t h) -> std::optional<std::string> {
         if (auto error = target_size_error(s.target_width, s.target_height)) return error;
+        if (auto error = source_shape_error(w, h)) return error;
         const bool swap = swaps_sides(orientation);
         box = s.keep_ratio ? fit_box(swap ? h : w, swap ? w : h, s.target_width, s.target_height)
                            : FitBox{0, 0, s.target_width, s.target_height};
@@ -65,10 +78,11 @@ std::expected<Picture, std::string> scaled_source(const ConversionSettings& s, F
                          : start_row_resample(w, h, box.width, box.height, filter);
         return std::nullopt;
     };
-    const RowSink rows = [&](const std::uint8_t* data, std::uint32_t count, std::size_t stride) {
-        feed_rows(resampler, data, count, stride);
+    const PixelRowSink rows = [&](const std::uint8_t* data, std::uint32_t count, std::size_t stride,
+                                  std::uint32_t bands) {
+        feed_rows(resampler, data, count, stride, bands);
     };
-    auto decoded = decode_image_file_rows(s.input_path, header, rows, &orientation);
+    auto decoded = decode_image_file_pixel_rows(s.input_path, header, rows, &orientation);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return upright(finish_row_resample(resampler), orientation);
 }

@@ -23,7 +23,8 @@ namespace tess {
 namespace {
 
 // Starts the library once per process. The operation cache is off: it would
-// hand back the old pixels of a file changed on disk.
+// hand back the old pixels of a file changed on disk. The decoders read their
+// files in order, so more than two workers only add strip buffers to fault in.
 const std::string* vips_start_error() {
     static const std::string error = [] {
         if (VIPS_INIT("tessaline") != 0) {
@@ -32,6 +33,7 @@ const std::string* vips_start_error() {
             return text.empty() ? std::string("the image library could not start") : text;
         }
         vips_cache_set_max(0);
+        vips_concurrency_set(2);
         return std::string();
     }();
     return error.empty() ? nullptr : &error;
@@ -75,8 +77,9 @@ bool step(ImageRef& ref, Op op) {
 }
 
 // Any decoded layout to 8-bit sRGB with four bands: grey becomes equal
-// channels, a missing alpha 255, deeper channels 8 bits.
-bool to_srgb_rgba(ImageRef& ref) {
+// channels, a missing alpha 255 (or stays missing with `rgb_rows`), deeper
+// channels 8 bits.
+bool to_srgb_rgba(ImageRef& ref, bool rgb_rows) {
     if (ref.image->Type != VIPS_INTERPRETATION_sRGB || ref.image->BandFmt != VIPS_FORMAT_UCHAR) {
         if (!step(ref, [](VipsImage* in, VipsImage** out) {
                 return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
@@ -108,7 +111,7 @@ bool to_srgb_rgba(ImageRef& ref) {
             return false;
         }
     }
-    if (ref.image->Bands == 3 && !step(ref, [](VipsImage* in, VipsImage** out) {
+    if (ref.image->Bands == 3 && !rgb_rows && !step(ref, [](VipsImage* in, VipsImage** out) {
             return vips_bandjoin_const1(in, out, 255.0, nullptr);
         })) {
         return false;
@@ -117,7 +120,7 @@ bool to_srgb_rgba(ImageRef& ref) {
 }
 
 struct SinkState {
-    const RowSink* sink;
+    const PixelRowSink* sink;
     std::exception_ptr failure;
 };
 
@@ -131,7 +134,8 @@ int pass_rows(VipsRegion* region, VipsRect* area, void* user) {
     try {
         (*state->sink)(static_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, area->top)),
                        static_cast<std::uint32_t>(area->height),
-                       static_cast<std::size_t>(VIPS_REGION_LSKIP(region)));
+                       static_cast<std::size_t>(VIPS_REGION_LSKIP(region)),
+                       static_cast<std::uint32_t>(region->im->Bands));
     } catch (...) {
         // Nothing may unwind through the library's frames.
         state->failure = std::current_exception();
@@ -216,8 +220,8 @@ std::optional<std::string> holding_refusal(VipsImage* image, const Holding& held
 // Hands the pixels of a freshly loaded image to `sink`, strip by strip, as the
 // decoder produces them.
 std::expected<void, std::string> stream_pixels(ImageRef& ref, std::string_view fallback,
-                                               const HeaderCheck& header, const RowSink& sink,
-                                               const Holding& held = {}) {
+                                               const HeaderCheck& header, const PixelRowSink& sink,
+                                               bool rgb_rows, const Holding& held = {}) {
     const auto w = static_cast<std::uint64_t>(ref.image->Xsize);
     const auto h = static_cast<std::uint64_t>(ref.image->Ysize);
     if (w * h > MAX_DECODED_PIXELS) {
@@ -230,7 +234,7 @@ std::expected<void, std::string> stream_pixels(ImageRef& ref, std::string_view f
             return std::unexpected(std::move(*refused));
         }
     }
-    if (!to_srgb_rgba(ref)) return std::unexpected(take_error(fallback));
+    if (!to_srgb_rgba(ref, rgb_rows)) return std::unexpected(take_error(fallback));
     SinkState state{&sink, nullptr};
     // A sequential loader that fails on damaged data does not always make the
     // sink fail (it depends on which worker meets the error first), but it always
@@ -332,10 +336,17 @@ std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, st
            " pixels (at most " + std::to_string(limit) + ")";
 }
 
-std::expected<void, std::string> decode_image_file_rows(const std::string& path,
-                                                        const HeaderCheck& header,
-                                                        const RowSink& sink,
-                                                        Orientation* orientation) {
+namespace {
+
+PixelRowSink rgba_only(const RowSink& sink) {
+    return [&sink](const std::uint8_t* rows, std::uint32_t count, std::size_t stride,
+                   std::uint32_t) { sink(rows, count, stride); };
+}
+
+std::expected<void, std::string> decode_file_rows(const std::string& path,
+                                                  const HeaderCheck& header,
+                                                  const PixelRowSink& sink, bool rgb_rows,
+                                                  Orientation* orientation) {
     if (orientation) *orientation = Orientation::normal;
     // The text after a NUL would choose the decoder for the file named before it.
     if (path.find('\0') != std::string::npos) {
@@ -359,8 +370,11 @@ std::expected<void, std::string> decode_image_file_rows(const std::string& path,
         return std::unexpected(path + ": unable to open for read\nunix error: " +
                                std::generic_category().message(failure.error_number));
     }
-    if (!loader->load)
-        return decode_bmp_rows(opened->get(), path, MAX_DECODED_PIXELS, header, sink);
+    if (!loader->load) {
+        return decode_bmp_rows(opened->get(), path, MAX_DECODED_PIXELS, header,
+                               [&](const std::uint8_t* rows, std::uint32_t count,
+                                   std::size_t stride) { sink(rows, count, stride, 4); });
+    }
 
     if (const std::string* e = vips_start_error()) return std::unexpected(*e);
     vips_error_clear();
@@ -394,10 +408,26 @@ std::expected<void, std::string> decode_image_file_rows(const std::string& path,
         *orientation =
             exif >= 1 && exif <= 8 ? static_cast<Orientation>(exif) : Orientation::normal;
     }
-    auto streamed =
-        stream_pixels(ref, fallback, header, sink, loader->holding(ref.image, bytes.size()));
+    auto streamed = stream_pixels(ref, fallback, header, sink, rgb_rows,
+                                  loader->holding(ref.image, bytes.size()));
     if (!streamed) return std::unexpected(loader_text(std::move(streamed.error())));
     return streamed;
+}
+
+}  // namespace
+
+std::expected<void, std::string> decode_image_file_rows(const std::string& path,
+                                                        const HeaderCheck& header,
+                                                        const RowSink& sink,
+                                                        Orientation* orientation) {
+    return decode_file_rows(path, header, rgba_only(sink), false, orientation);
+}
+
+std::expected<void, std::string> decode_image_file_pixel_rows(const std::string& path,
+                                                              const HeaderCheck& header,
+                                                              const PixelRowSink& sink,
+                                                              Orientation* orientation) {
+    return decode_file_rows(path, header, sink, true, orientation);
 }
 
 bool swaps_sides(Orientation orientation) {
@@ -469,7 +499,7 @@ std::expected<void, std::string> decode_buffer_rows(std::span<const std::uint8_t
                                             VIPS_FAIL_ON_ERROR, "access", VIPS_ACCESS_SEQUENTIAL,
                                             nullptr));
     if (!ref.image) return std::unexpected(take_error("unable to decode the buffer"));
-    return stream_pixels(ref, "unable to decode the buffer", header, sink);
+    return stream_pixels(ref, "unable to decode the buffer", header, rgba_only(sink), false);
 }
 
 }  // namespace

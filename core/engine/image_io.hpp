@@ -76,6 +76,17 @@ std::expected<void, std::string> decode_image_file_rows(const std::string& path,
                                                         const RowSink& sink,
                                                         Orientation* orientation = nullptr);
 
+// Takes rows as RowSink does, of `bands` bytes a pixel: 4 (RGBA) or 3 (RGB,
+// opaque).
+using PixelRowSink = std::function<void(const std::uint8_t* rows, std::uint32_t count,
+                                        std::size_t stride, std::uint32_t bands)>;
+// The same again for a caller that takes both: a picture without alpha comes
+// as RGB, without the stage that would add its alpha.
+std::expected<void, std::string> decode_image_file_pixel_rows(const std::string& path,
+                                                              const HeaderCheck& header,
+                                                              const PixelRowSink& sink,
+                                                              Orientation* orientation = nullptr);
+
 // PNG, JPEG, WebP or GIF bytes, told apart by their content.
 std::expected<Picture, std::string> decode_image_buffer(std::span<const std::uint8_t> bytes);
 

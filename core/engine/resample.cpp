@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <thread>
 
 namespace tess {
 namespace {
@@ -35,6 +34,11 @@ V4 load4(const std::uint8_t* p) {
     return __builtin_convertvector(bytes, V4);
 }
 
+// An opaque pixel: alpha 255, as the RGBA rows would have it.
+V4 load3(const std::uint8_t* p) {
+    return V4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), 255};
+}
+
 V4 load4(const float* p) {
     V4 v;
     std::memcpy(&v, p, sizeof v);
@@ -55,32 +59,14 @@ void store4(std::uint8_t* p, V4 v) {
     std::memcpy(p, &bytes, 4);
 }
 
-// Runs fn(begin, end) over [0, rows) on as many threads as the work is worth.
-template <class Fn>
-void for_row_ranges(std::uint32_t rows, std::size_t work_per_row, Fn fn) {
-    constexpr std::size_t WORK_PER_THREAD = 1u << 21;
-    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t by_work = std::max<std::size_t>(1, rows * work_per_row / WORK_PER_THREAD);
-    const auto threads =
-        static_cast<std::uint32_t>(std::min({hw, by_work, std::size_t{rows}, std::size_t{8}}));
-    if (threads <= 1) {
-        fn(0u, rows);
-        return;
+// One source row of RGB or RGBA pixels to a row of dst_w float pixels.
+void filter_row(const std::uint8_t* in, std::uint32_t bands, std::uint32_t src_w, float* line,
+                float* out, const ResampleWeights& w) {
+    if (bands == 3) {
+        for (std::uint32_t x = 0; x < src_w; ++x) store4(line + x * 4, load3(in + x * 3));
+    } else {
+        for (std::uint32_t x = 0; x < src_w; ++x) store4(line + x * 4, load4(in + x * 4));
     }
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    const std::uint32_t chunk = (rows + threads - 1) / threads;
-    for (std::uint32_t begin = chunk; begin < rows; begin += chunk) {
-        pool.emplace_back(fn, begin, std::min(rows, begin + chunk));
-    }
-    fn(0u, std::min(rows, chunk));
-    for (auto& t : pool) t.join();
-}
-
-// One source row to a row of dst_w float pixels.
-void filter_row(const std::uint8_t* in, std::uint32_t src_w, float* line, float* out,
-                const ResampleWeights& w) {
-    for (std::uint32_t x = 0; x < src_w; ++x) store4(line + x * 4, load4(in + x * 4));
     for (std::size_t x = 0; x < w.first.size(); ++x) {
         const float* taps = w.weights.data() + x * w.stride;
         const float* px = line + std::size_t{w.first[x]} * 4;
@@ -188,7 +174,8 @@ RowResampler start_row_resample(std::uint32_t source_width, std::uint32_t source
     return r;
 }
 
-void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, std::size_t stride) {
+void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, std::size_t stride,
+               std::uint32_t bands) {
     const std::uint32_t w = r.out.width, h = r.out.height;
     if (r.ring.empty()) return;
     const std::size_t row_len = std::size_t{w} * 4;
@@ -201,7 +188,7 @@ void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, s
         for_row_ranges(n, row_len * r.wx.stride / 4, [&](std::uint32_t b, std::uint32_t e) {
             std::vector<float> line(std::size_t{r.source_width} * 4);
             for (std::uint32_t i = b; i < e; ++i) {
-                filter_row(rows + i * stride, r.source_width, line.data(),
+                filter_row(rows + i * stride, bands, r.source_width, line.data(),
                            r.ring.data() + std::size_t{(base + i) % r.ring_rows} * row_len, r.wx);
             }
         });

@@ -13,9 +13,12 @@
 // whatever the split, so results do not depend on the number of threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/picture.hpp"
@@ -52,10 +55,51 @@ struct RowResampler {
 
 RowResampler start_row_resample(std::uint32_t source_width, std::uint32_t source_height,
                                 std::uint32_t width, std::uint32_t height, ResampleFilter filter);
-// The next `count` source rows, `stride` bytes apart, source_width RGBA pixels each.
-void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, std::size_t stride);
+// The next `count` source rows, `stride` bytes apart, source_width pixels each
+// of `bands` bytes: RGBA, or RGB taken as opaque.
+void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, std::size_t stride,
+               std::uint32_t bands = 4);
 // The output, complete once every source row has been fed.
 Picture finish_row_resample(RowResampler& r);
+
+// Runs fn(begin, end) over [0, rows) in ranges, on as many threads as the work
+// is worth. A thread that cannot be started leaves its ranges to the calling
+// thread; every thread started is joined before this returns, and the first
+// exception of any range (a worker's bad_alloc) is thrown here after that.
+template <class Fn>
+void for_row_ranges(std::uint32_t rows, std::size_t work_per_row, Fn fn) {
+    constexpr std::size_t WORK_PER_THREAD = 1u << 21;
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t by_work = std::max<std::size_t>(1, rows * work_per_row / WORK_PER_THREAD);
+    const auto threads =
+        static_cast<std::uint32_t>(std::min({hw, by_work, std::size_t{rows}, std::size_t{8}}));
+    if (threads <= 1) {
+        fn(0u, rows);
+        return;
+    }
+    const std::uint32_t chunk = (rows + threads - 1) / threads;
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    const auto run = [&](std::uint32_t slot, std::uint32_t begin) noexcept {
+        try {
+            fn(begin, std::min(rows, begin + chunk));
+        } catch (...) {
+            failures[slot] = std::current_exception();
+        }
+    };
+    std::uint32_t begin = chunk, slot = 1;
+    try {
+        for (; begin < rows; begin += chunk, ++slot) pool.emplace_back(run, slot, begin);
+    } catch (...) {
+        // No thread to spare (address space, a process limit): the rest runs here.
+    }
+    for (; begin < rows; begin += chunk, ++slot) run(slot, begin);
+    run(0, 0);
+    for (auto& t : pool) t.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
 
 // A picture already of the size comes back as it was.
 Picture resample(Picture source, std::uint32_t width, std::uint32_t height, ResampleFilter filter);

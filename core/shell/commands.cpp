@@ -171,21 +171,6 @@ constexpr SyncCommand SYNC_COMMANDS[] = {
     {"save_binaries_to_disk", handle_save_binaries_to_disk},
 };
 
-// The pictures of a conversion are made and freed on worker threads (the image
-// library's and the resampler's), each allocating from its own malloc arena.
-// glibc raises its mmap and trim thresholds after the first large block is
-// freed, to 64 MiB at most, and an arena keeps free memory below the trim
-// threshold: with a dozen threads a long session grew by tens of megabytes.
-// Fixed thresholds hand an arena's free top back beyond 128 KiB and keep the
-// blocks of 4 MiB and more mapped on their own.
-void fix_malloc_thresholds() {
-#ifdef __GLIBC__
-    static const bool fixed =
-        ::mallopt(M_MMAP_THRESHOLD, 4 << 20) == 1 && ::mallopt(M_TRIM_THRESHOLD, 128 << 10) == 1;
-    (void)fixed;
-#endif
-}
-
 }  // namespace
 
 std::string to_json_text(const OJson& value) {
@@ -215,8 +200,16 @@ std::string out_of_memory_text(std::string_view name) {
     return "Not enough memory to run " + std::string(name);
 }
 
+void tune_allocator_for_long_run() {
+#ifdef __GLIBC__
+    static const bool tuned = ::mallopt(M_ARENA_MAX, 2) == 1 &&
+                              ::mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 &&
+                              ::mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
+    (void)tuned;
+#endif
+}
+
 CommandOutcome run_guarded(std::string_view name, const std::function<CommandOutcome()>& work) {
-    fix_malloc_thresholds();
     CommandOutcome out;
     try {
         out = work();
@@ -230,10 +223,6 @@ CommandOutcome run_guarded(std::string_view name, const std::function<CommandOut
     } catch (...) {
         out = failure(std::string(name) + " failed");
     }
-#ifdef __GLIBC__
-    // Free blocks in the middle of an arena go back too, as whole pages.
-    ::malloc_trim(0);
-#endif
     return out;
 }
 

@@ -31,9 +31,19 @@ bool dispatch_command(const AppHandle& app, std::string_view name, const Json& a
 
 // Runs one command's work for `dispatch_command` and the dialog tasks: running
 // out of memory, or any other exception, becomes a failure reply instead of
-// ending the process, and the heap is trimmed afterwards.
+// ending the process.
 CommandOutcome run_guarded(std::string_view name, const std::function<CommandOutcome()>& work);
 std::string out_of_memory_text(std::string_view name);
+
+// For a process that answers command after command (the window, the harness's
+// --serve): call once at its start, before any thread exists. A conversion's
+// pictures are made and freed on worker threads; with an arena per thread and
+// the heap handed back after every command, each conversion faulted in and
+// zeroed all its pages again. Two arenas let the threads reuse each other's
+// freed memory, and fixed thresholds (which also stop glibc from moving them)
+// keep blocks under 32 MiB in the arenas and give an arena's free top back only
+// beyond 64 MiB, so what one conversion frees serves the next.
+void tune_allocator_for_long_run();
 
 // Compact JSON, UTF-8 written as itself, keys in record order.
 std::string to_json_text(const nlohmann::ordered_json& value);

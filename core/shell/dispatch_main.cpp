@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
+    tess::tune_allocator_for_long_run();
     tess::AppHandle app;
     app.emit = [](std::string_view event, const std::string& payload) {
         write_line("event " + std::string(event) + " ", payload);

@@ -355,7 +355,7 @@ TEST_F(ImageIo, JpegOrientationTurnsThePictureUpright) {
 
 TEST_F(ImageIo, HugePicturesAreRefusedBeforeTheirPixels) {
     // A small PNG whose header claims 20000 x 20000: refused from the header alone.
-    auto png = encode_png(test_picture(8, 8, false));
+    const auto png = encode_png(test_picture(8, 8, false));
     ASSERT_TRUE(png);
     const auto b = test::png_claiming(*png, 20000, 20000);
     write_file(path("huge.png"), b, b.size());

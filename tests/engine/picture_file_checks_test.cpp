@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
+#include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "bmp_writer.hpp"
 #include "engine/conversion.hpp"
@@ -41,6 +43,11 @@ class PictureFileChecks : public ::testing::Test {
                    static_cast<std::streamsize>(png->size()));
     }
     fs::path log_path() const { return tmp_ / "tessaline_clustering.log"; }
+    void write(const char* name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream(files_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
 
     struct Run {
         std::expected<ConversionResult, std::string> result;
@@ -84,6 +91,20 @@ TEST_F(PictureFileChecks, FilesThatAreNotPicturesAreRefusedWithoutBlocking) {
         fs::create_symlink("/dev/zero", files_ / name);
     fs::create_directories(files_ / "folder.jpg");
     fs::create_symlink(files_ / "missing.png", files_ / "dangling.png");
+    // Within the pixel limit, but a side that would cost the resampler gigabytes
+    // and minutes: a run-length BMP of no pixels, PNGs whose header claims it.
+    for (const auto& [name, w, h] :
+         {std::tuple{"row.bmp", 134217728u, 1u}, std::tuple{"column.bmp", 1u, 134217728u},
+          std::tuple{"just-over.bmp", 65536u, 2u}}) {
+        test::BmpLayout s;
+        s.width = w, s.height = h, s.bits = 8, s.compression = 1;  // BI_RLE8
+        s.palette = {{0, 0, 0}}, s.colours_used = 1;
+        write(name, test::bmp_file(s, {0, 1}));  // end of picture
+    }
+    const auto png = encode_png(Picture(4, 4));
+    ASSERT_TRUE(png);
+    write("wide.png", test::png_claiming(*png, 10000000, 13));
+    write("tall.png", test::png_claiming(*png, 13, 10000000));
 
     const auto at = [&](const char* name) { return (files_ / name).string(); };
     const auto quoted = [&](const char* name, const char* what) {
@@ -114,6 +135,11 @@ TEST_F(PictureFileChecks, FilesThatAreNotPicturesAreRefusedWithoutBlocking) {
          at("missing.bmp") + ": unable to open for read\nunix error: No such file or directory"},
         {good_ + std::string(1, '\0') + ".bmp", "Invalid path: it contains a NUL character"},
         {std::string("data.bin\0.png", 13), "Invalid path: it contains a NUL character"},
+        {at("row.bmp"), "Picture too large: 134217728 x 1 pixels (at most 65535 pixels a side)"},
+        {at("column.bmp"), "Picture too large: 1 x 134217728 pixels (at most 65535 pixels a side)"},
+        {at("just-over.bmp"), "Picture too large: 65536 x 2 pixels (at most 65535 pixels a side)"},
+        {at("wide.png"), "Picture too large: 10000000 x 13 pixels (at most 65535 pixels a side)"},
+        {at("tall.png"), "Picture too large: 13 x 10000000 pixels (at most 65535 pixels a side)"},
     };
     const auto first = first_events(1);
     fs::remove(log_path());
@@ -125,8 +151,17 @@ TEST_F(PictureFileChecks, FilesThatAreNotPicturesAreRefusedWithoutBlocking) {
         EXPECT_EQ(r.events, first);
         EXPECT_FALSE(fs::exists(log_path()));
     }
-    // A good picture still converts in the same process.
+    // A good picture still converts in the same process, and so does the
+    // longest side taken.
     EXPECT_TRUE(convert(good_).result);
+    test::BmpLayout longest;
+    longest.width = 65535, longest.height = 2;
+    write("longest.bmp", test::bmp_file(longest, test::stored_rows(longest, [](auto x, auto y) {
+                                            return x * 0x010305 + y * 0x7F;
+                                        })));
+    const Run r = convert(at("longest.bmp"), 64, 16, true);
+    ASSERT_TRUE(r.result) << r.result.error();
+    EXPECT_EQ(r.events.size(), 8u);
 }
 
 TEST_F(PictureFileChecks, PicturesTooLargeToDecodeAreRefusedFromTheirHeader) {

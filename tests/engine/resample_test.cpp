@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace tess {
 namespace {
@@ -217,6 +219,32 @@ TEST(Resample, RowsFedInAnyStripsGiveTheSamePicture) {
                 ASSERT_EQ(out.rgba, whole.rgba) << c.w << "x" << c.h << "->" << c.tw << "x" << c.th
                                                 << " in strips of " << strip;
             }
+        }
+    }
+}
+
+TEST(Resample, RgbRowsGiveTheBytesOfOpaqueRgbaRows) {
+    // Opaque pictures come from the decoder without an alpha channel; the
+    // result must be what the same pixels with alpha 255 give.
+    struct Case {
+        std::uint32_t w, h, tw, th;
+    };
+    const Case cases[] = {{300, 200, 37, 91}, {23, 17, 140, 60}, {1000, 3, 64, 64}};
+    for (const Case& c : cases) {
+        Picture opaque = pattern(c.w, c.h);
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t i = 0; i < opaque.rgba.size(); i += 4) {
+            opaque.rgba[i + 3] = 255;
+            rgb.insert(rgb.end(), opaque.rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                       opaque.rgba.begin() + static_cast<std::ptrdiff_t>(i + 3));
+        }
+        for (const ResampleFilter f : FILTERS) {
+            RowResampler r = start_row_resample(c.w, c.h, c.tw, c.th, f);
+            const std::size_t stride = std::size_t{c.w} * 3;
+            for (std::uint32_t y = 0; y < c.h; y += 5)
+                feed_rows(r, rgb.data() + y * stride, std::min(5u, c.h - y), stride, 3);
+            ASSERT_EQ(finish_row_resample(r).rgba, resample(opaque, c.tw, c.th, f).rgba)
+                << c.w << "x" << c.h << "->" << c.tw << "x" << c.th;
         }
     }
 }
