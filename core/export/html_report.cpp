@@ -15,8 +15,6 @@ namespace {
 
 using std::to_string;
 
-constexpr std::uint64_t VRAM_BYTES = 65536;
-
 // The settings the report shows, in this order, with their row labels.
 constexpr std::pair<std::string_view, std::string_view> SETTING_ROWS[] = {
     {"resize", "Redimensionnement"},  {"palettes", "Nombre de palettes"},
