@@ -13,6 +13,7 @@
 
 #include "engine/image_io.hpp"
 #include "export/binary_export.hpp"
+#include "export/export_folder.hpp"
 #include "shell/args_json.hpp"
 #include "shell/commands.hpp"
 
@@ -187,6 +188,22 @@ void BM_ExportBinariesOfPicture(benchmark::State& state) {
     }
 }
 
+// Writing the three files over those of an earlier export, the way a user
+// exports again into the same folder.
+void BM_SaveBinariesOverEarlierExport(benchmark::State& state) {
+    const auto exported = tess::export_binaries_of_picture(
+        *tess::decode_image_buffer(fixture().preview), fixture().inner);
+    const fs::path folder =
+        fs::temp_directory_path() / ("tess_save_bench_" + std::to_string(::getpid()));
+    const tess::SaveBinariesArgs args{(folder / "export.bin").string(), exported->bat,
+                                      exported->tiles, exported->palettes};
+    for (auto _ : state) {
+        const auto saved = tess::save_binaries_to_disk(args);
+        if (!saved) state.SkipWithError(saved.error().c_str());
+    }
+    fs::remove_all(folder);
+}
+
 BENCHMARK(BM_DecodePreviewPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportBinariesJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPlainTextJson)->Unit(benchmark::kMillisecond);
@@ -195,6 +212,7 @@ BENCHMARK(BM_ExportBinariesJsonUndithered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseArgsJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportBinariesParsedArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportBinariesOfPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBinariesOverEarlierExport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

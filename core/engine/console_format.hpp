@@ -17,5 +17,6 @@ inline constexpr std::size_t BYTES_PER_PALETTE = PALETTE_SIZE * PALETTE_WORD_BYT
 inline constexpr std::size_t PALETTE_BYTES = PALETTE_COUNT * BYTES_PER_PALETTE;      // 512
 // Pattern k is loaded at VRAM word address base + 16 k.
 inline constexpr std::size_t VRAM_WORDS_PER_PATTERN = PATTERN_BYTES / 2;
+inline constexpr std::uint64_t VRAM_BYTES = 65536;  // the video memory, 64 KiB
 
 }  // namespace tess

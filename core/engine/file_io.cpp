@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <system_error>
+#include <utility>
 
 namespace tess {
 namespace {
@@ -35,6 +40,145 @@ int set_blocking(int fd) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
     return 0;
 }
+
+// Every byte, across short writes; the errno of a failed write, or 0.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The folder part of `path` with its last slash, or "" for a bare name.
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Where the chain of links at `path` ends, which may not exist yet (a link to a
+// file still to be made); ELOOP past the system's own number of hops.
+std::expected<std::string, int> resolve_links(std::string path) {
+    constexpr int MAX_HOPS = 40;
+    for (int hop = 0; hop <= MAX_HOPS; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::array<char, PATH_MAX> link{};
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return std::unexpected(errno);
+        if (static_cast<std::size_t>(n) == link.size()) return std::unexpected(ENAMETOOLONG);
+        const std::string_view next(link.data(), static_cast<std::size_t>(n));
+        path = next.starts_with('/') ? std::string(next) : folder_of(path) + std::string(next);
+    }
+    return std::unexpected(ELOOP);
+}
+
+// The regular file a write replaces, open for writing, or none (nothing there,
+// or a link that is to be replaced).
+struct OldFile {
+    UniqueFd fd;
+    struct stat st {};
+};
+
+// Opening what is there for writing refuses what a write into it would have
+// refused (a folder, a FIFO, a device, a read-only file), with the same texts.
+std::expected<OldFile, std::string> open_old_file(const std::string& path,
+                                                  const std::string& target, LinkAtPath links) {
+    OldFile old;
+    struct stat st {};
+    if (links == LinkAtPath::replace && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return old;
+    // Non-blocking: a FIFO without a reader fails at once (ENXIO) instead of
+    // waiting for one.
+    const bool follow = links == LinkAtPath::follow;
+    const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    old.fd = UniqueFd(::open(target.c_str(), flags));
+    if (!old.fd) {
+        if (errno == ENOENT) return old;
+        return std::unexpected(open_failure(path, errno, follow).text);
+    }
+    if (::fstat(old.fd.get(), &old.st) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(old.st.st_mode)) return std::unexpected(not_regular_file_text(path));
+    return old;
+}
+
+// A folder that takes no new name or rename from us, as against a failing disk.
+bool folder_refuses(int error_number) {
+    return error_number == EACCES || error_number == EPERM;
+}
+
+// The old way, for a writable file in a folder that is not: emptied and
+// written, so a failure midway leaves it partly written.
+std::optional<std::string> write_in_place(UniqueFd& fd, std::span<const std::uint8_t> bytes) {
+    if (const int error_number = set_blocking(fd.get())) return os_error_text(error_number);
+    if (::ftruncate(fd.get(), 0) != 0) return os_error_text(errno);
+    if (const int error_number = write_all(fd.get(), bytes)) return os_error_text(error_number);
+    // A full disk or a failing network file system may only tell at close.
+    if (const int error_number = fd.close()) return os_error_text(error_number);
+    return std::nullopt;
+}
+
+// A new file beside the target under a hidden name of its own, removed again
+// unless it replaces the target.
+class TemporaryFile {
+  public:
+    static std::expected<TemporaryFile, int> create(const std::string& target) {
+        const std::string folder = folder_of(target);
+        std::string name = target.substr(folder.size());
+        // Room for the dot and the suffix within the system's 255 bytes a name.
+        if (name.size() > 200) name.resize(200);
+        static std::atomic<std::uint32_t> counter{0};
+        for (int attempt = 0;; ++attempt) {
+            char suffix[40];
+            std::snprintf(suffix, sizeof suffix, ".%x-%x.tmp", static_cast<unsigned>(::getpid()),
+                          static_cast<unsigned>(counter.fetch_add(1)));
+            std::string temporary = folder + "." + name + suffix;
+            // 0666 as any new file: the mask and the folder's default ACL apply.
+            UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd) return TemporaryFile(std::move(temporary), std::move(fd));
+            if (errno != EEXIST || attempt == 100) return std::unexpected(errno);
+        }
+    }
+    TemporaryFile(TemporaryFile&& other) noexcept
+        : name_(std::exchange(other.name_, {})), fd_(std::move(other.fd_)) {}
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() {
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+
+    int fd() const { return fd_.get(); }
+
+    // The owner and the mode of the file it replaces, before any byte is in it,
+    // so that a private file stays private. Another owner is kept where the
+    // system lets us.
+    std::optional<std::string> take_owner_and_mode(const struct stat& old) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+            static_cast<void>(::fchown(fd(), old.st_uid, old.st_gid));
+        if (::fchmod(fd(), old.st_mode & 07777) != 0) return os_error_text(errno);
+        return std::nullopt;
+    }
+
+    // Closes the file and renames it over `target`; the errno of a failure, or 0.
+    int replace(const std::string& target) {
+        // A full disk or a failing network file system may only tell at close.
+        if (const int error_number = fd_.close()) return error_number;
+        if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+        name_.clear();
+        return 0;
+    }
+
+  private:
+    TemporaryFile(std::string name, UniqueFd fd) : name_(std::move(name)), fd_(std::move(fd)) {}
+    std::string name_;
+    UniqueFd fd_;
+};
 
 }  // namespace
 
@@ -148,34 +292,35 @@ std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t
 }
 
 std::optional<std::string> write_regular_file(const std::string& path,
-                                              std::span<const std::uint8_t> bytes,
-                                              bool follow_links) {
+                                              std::span<const std::uint8_t> bytes, WriteRule rule) {
     if (has_nul(path)) return NUL_PATH_TEXT;
-    // No O_TRUNC: what is there is emptied only once it is known to be a regular
-    // file. Non-blocking: a FIFO without a reader fails at once (ENXIO) instead
-    // of waiting for one.
-    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-    UniqueFd fd(::open(path.c_str(), flags, 0666));
-    if (!fd) return open_failure(path, errno, follow_links).text;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
-    if (!S_ISREG(st.st_mode)) return not_regular_file_text(path);
-    if (const int error_number = set_blocking(fd.get())) return os_error_text(error_number);
-    if (::ftruncate(fd.get(), 0) != 0) return os_error_text(errno);
-
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error_text(errno);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+    std::string target = path;
+    if (rule.links == LinkAtPath::follow) {
+        auto resolved = resolve_links(path);
+        if (!resolved) return os_error_text(resolved.error());
+        target = std::move(*resolved);
     }
-    // A full disk or a failing network file system may only tell at close.
-    if (const int error_number = fd.close()) return os_error_text(error_number);
+    auto old = open_old_file(path, target, rule.links);
+    if (!old) return std::move(old.error());
+    // What the system says of creating "name/": no file can go there.
+    if (target.ends_with('/')) return os_error_text(EISDIR);
+
+    auto temporary = TemporaryFile::create(target);
+    if (!temporary) {
+        if (old->fd && folder_refuses(temporary.error())) return write_in_place(old->fd, bytes);
+        return os_error_text(temporary.error());
+    }
+    if (old->fd) {
+        if (auto error = temporary->take_owner_and_mode(old->st)) return error;
+    }
+    if (const int error_number = write_all(temporary->fd(), bytes))
+        return os_error_text(error_number);
+    // Only where an earlier file is at stake: a new file has nothing to lose.
+    if (rule.durable && old->fd && ::fsync(temporary->fd()) != 0) return os_error_text(errno);
+    if (const int error_number = temporary->replace(target)) {
+        if (old->fd && folder_refuses(error_number)) return write_in_place(old->fd, bytes);
+        return os_error_text(error_number);
+    }
     return std::nullopt;
 }
 
@@ -188,8 +333,8 @@ std::string file_refusal_text(const std::string& path, std::string error) {
 }
 
 std::optional<std::string> write_whole_file(const std::string& path,
-                                            std::span<const std::uint8_t> bytes) {
-    auto error = write_regular_file(path, bytes, true);
+                                            std::span<const std::uint8_t> bytes, LinkAtPath links) {
+    auto error = write_regular_file(path, bytes, {.links = links, .durable = true});
     if (!error) return std::nullopt;
     return file_refusal_text(path, std::move(*error));
 }

@@ -1,7 +1,8 @@
 // File access that never blocks on a FIFO or device and never reads or writes
 // anything but a regular file: the path is opened non-blocking, the open file is
-// checked with fstat, and only that same open file is then read or written, so
-// nothing can be swapped in between the check and the use.
+// checked with fstat, and only that same open file is then read, so nothing can
+// be swapped in between the check and the use. A write replaces a file rather
+// than writing into it.
 //
 // Refusals: "\"PATH\" is not a regular file" (FIFO, device, socket, directory, or
 // a link to one), "\"PATH\" is empty" where an empty file is refused, and
@@ -72,25 +73,49 @@ std::expected<std::string, std::string> read_regular_file(const std::string& pat
 // short also when a read fails.
 std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 
-// Creates `path` or replaces the content of the regular file there with `bytes`.
-// With `follow_links` false a symbolic link at `path` is refused, not followed.
-// The file is truncated only once it is known to be a regular file; the error
-// text, or nothing when every byte was written and the file closed cleanly.
-std::optional<std::string> write_regular_file(const std::string& path,
-                                              std::span<const std::uint8_t> bytes,
-                                              bool follow_links);
+// What a write does with a symbolic link at its path.
+enum class LinkAtPath {
+    // Writes the file the link leads to, in that file's folder: a path the user
+    // picked, where a link is theirs.
+    follow,
+    // Puts the new file in the link's place: a file the program names in a
+    // folder, which must not lead out of it.
+    replace,
+    // Refuses with the not-regular text: a fixed name in a shared folder.
+    refuse,
+};
 
-// write_regular_file following links, as the exports and the project files
-// write: a folder in the way keeps the system's own word for it, "Is a
-// directory (os error 21)", rather than the refusal.
+struct WriteRule {
+    LinkAtPath links = LinkAtPath::follow;
+    // The new content reaches the disk before it replaces an earlier file, so
+    // that a crash of the system leaves one of the two whole.
+    bool durable = true;
+};
+
+// Creates `path` or replaces the regular file there with `bytes`: written whole
+// under a temporary name beside it, then renamed over it, so that the file is at
+// every moment the old one or the new one, never a mix; a failure removes the
+// temporary file and leaves the old one as it was. A replaced file keeps its
+// mode; a new one gets what the file-creation mask leaves of rw for all.
+// What is there is first opened for writing, so that a folder, a FIFO, a device
+// or a read-only file is refused as a write into it would be. A folder that
+// takes no new name but holds a writable file gets that file written in place.
+// The error text, or nothing when every byte was written.
+std::optional<std::string> write_regular_file(const std::string& path,
+                                              std::span<const std::uint8_t> bytes, WriteRule rule);
+
+// write_regular_file of a durable file, as the exports, the project files and the
+// page's text files are written: a folder in the way keeps the system's own word
+// for it, "Is a directory (os error 21)", rather than the refusal.
 std::optional<std::string> write_whole_file(const std::string& path,
-                                            std::span<const std::uint8_t> bytes);
+                                            std::span<const std::uint8_t> bytes,
+                                            LinkAtPath links = LinkAtPath::follow);
 
 // The same for a text, as the project files and the page's text files are written.
-// A failed write may leave the file partly written.
-inline std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
+inline std::optional<std::string> write_whole_file(const std::string& path, std::string_view text,
+                                                   LinkAtPath links = LinkAtPath::follow) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    return write_whole_file(path, std::span<const std::uint8_t>(bytes, text.size()));
+    return write_whole_file(path, std::span<const std::uint8_t>(bytes, text.size()), links);
 }
 
 // That word for a refusal of `path` that is a folder; any other error unchanged.

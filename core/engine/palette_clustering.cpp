@@ -602,8 +602,9 @@ std::string clustering_log_path() {
 // a write that did not happen.
 void write_clustering_log(const std::string& text) {
     const std::string path = clustering_log_path();
-    const auto failure = write_regular_file(
-        path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
+    const auto failure =
+        write_regular_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                           {.links = LinkAtPath::refuse, .durable = false});
     std::string line;
     if (!failure) {
         line = "Clustering log written to: \"" + path + "\"\n";

@@ -88,7 +88,7 @@ std::expected<void, std::string> save_binaries_to_disk(SaveBinariesArgs args) {
         {".pal", args.pal_data, "Failed to write palette file: "},
     };
     for (const auto& f : files) {
-        if (auto error = write_whole_file(folder->file(f.extension), f.bytes))
+        if (auto error = write_whole_file(folder->file(f.extension), f.bytes, LinkAtPath::replace))
             return std::unexpected(f.failure + *error);
     }
     return {};

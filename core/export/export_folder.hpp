@@ -1,7 +1,10 @@
 // Export folders: the chosen path D/name.ext names the folder D/name, and every
 // file of the export is D/name/name plus its own extension. Failures are one
 // fixed text followed by the system's description and error number; files
-// written before a failure stay.
+// written before a failure stay, each one whole. A link in the folder's place is
+// followed, since the user may have put it there as any folder; a link at one
+// of the files is replaced by the file, so that an export never writes outside
+// its folder.
 #pragma once
 
 #include <cstdint>

@@ -15,8 +15,6 @@ namespace {
 
 using std::to_string;
 
-constexpr std::uint64_t VRAM_BYTES = 65536;
-
 // The settings the report shows, in this order, with their row labels.
 constexpr std::pair<std::string_view, std::string_view> SETTING_ROWS[] = {
     {"resize", "Redimensionnement"},  {"palettes", "Nombre de palettes"},
@@ -212,11 +210,10 @@ std::string html_report_document(const HtmlReportArgs& args, std::string_view st
 std::expected<void, std::string> save_html_report(HtmlReportArgs args) {
     const auto folder = prepare_export_folder(args.base_path);
     if (!folder) return std::unexpected(folder.error());
-    if (auto error = write_whole_file(folder->file(".png"), args.image_data))
+    if (auto error = write_whole_file(folder->file(".png"), args.image_data, LinkAtPath::replace))
         return std::unexpected("Failed to write image: " + *error);
     const std::string document = html_report_document(args, folder->stem);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.data());
-    if (auto error = write_whole_file(folder->file(".html"), {bytes, document.size()}))
+    if (auto error = write_whole_file(folder->file(".html"), document, LinkAtPath::replace))
         return std::unexpected("Failed to write HTML file: " + *error);
     return {};
 }

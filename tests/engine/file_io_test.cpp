@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 
+#include "../common/child_process.hpp"
 #include "../common/temp_dir.hpp"
 #include "watchdog.hpp"
 
@@ -25,10 +26,14 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 using testing_support::read_text;
+using testing_support::tree;
 
 class FileIo : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { plant(); }
+    // A fresh set of files, links, a FIFO and a folder.
+    void plant() {
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
         std::ofstream(dir_ / "plain.txt") << "plain text";
         std::ofstream(dir_ / "target.txt") << "keep me";
         ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
@@ -37,6 +42,9 @@ class FileIo : public ::testing::Test {
         fs::create_symlink("/dev/null", dir_ / "null");
         fs::create_symlink(dir_ / "target.txt", dir_ / "link.txt");
         fs::create_symlink(dir_ / "fifo", dir_ / "fifo_link");
+        fs::create_symlink("target.txt", dir_ / "relative_link.txt");
+        fs::create_symlink(dir_ / "made_through_link.txt", dir_ / "dangling");
+        fs::create_symlink("loop", dir_ / "loop");
     }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     // "\"PATH\" is not a regular file" and the like for the file `name`.
@@ -104,59 +112,131 @@ TEST_F(FileIo, WritingTakesOnlyRegularFilesAndNeverBlocks) {
     // A reader on the FIFO, so that opening it for writing would succeed.
     const int fifo_reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fifo_reader, 0);
+    using enum LinkAtPath;
+    const std::string not_regular = "is not a regular file";
     struct Case {
         std::string name;
-        bool follow_links;
-        std::string error;  // "" when the write succeeds
-        std::string written_to;
+        LinkAtPath links;
+        std::string error;       // "" when the write succeeds
+        std::string written_to;  // the regular file that then holds "new"
     };
     const Case cases[] = {
-        {"new.txt", false, "", "new.txt"},
-        {"plain.txt", false, "", "plain.txt"},
-        {"link.txt", true, "", "target.txt"},
-        {"link.txt", false, refused("link.txt", "is not a regular file"), ""},
-        {"fifo", false, refused("fifo", "is not a regular file"), ""},
-        {"fifo_link", true, refused("fifo_link", "is not a regular file"), ""},
-        {"null", true, refused("null", "is not a regular file"), ""},
-        {"folder", true, refused("folder", "is not a regular file"), ""},
-        {"no/such/folder.txt", true, "No such file or directory (os error 2)", ""},
-        {"/dev/full", true, "\"/dev/full\" is not a regular file", ""},
-        {std::string("plain.txt\0.png", 14), true, "Invalid path: it contains a NUL character", ""},
+        {"new.txt", refuse, "", "new.txt"},
+        {"plain.txt", refuse, "", "plain.txt"},
+        {"link.txt", follow, "", "target.txt"},
+        {"relative_link.txt", follow, "", "target.txt"},
+        {"dangling", follow, "", "made_through_link.txt"},
+        {"link.txt", replace, "", "link.txt"},
+        {"dangling", replace, "", "dangling"},
+        {"fifo_link", replace, "", "fifo_link"},
+        {"link.txt", refuse, refused("link.txt", not_regular.c_str()), ""},
+        {"fifo", replace, refused("fifo", not_regular.c_str()), ""},
+        {"fifo_link", follow, refused("fifo_link", not_regular.c_str()), ""},
+        {"null", follow, refused("null", not_regular.c_str()), ""},
+        {"folder", follow, refused("folder", not_regular.c_str()), ""},
+        {"loop", follow, "Too many levels of symbolic links (os error 40)", ""},
+        {"no/such/folder.txt", follow, "No such file or directory (os error 2)", ""},
+        {"no_such_folder/", replace, "Is a directory (os error 21)", ""},
+        {"/dev/full", follow, "\"/dev/full\" is not a regular file", ""},
+        {std::string("plain.txt\0.png", 14), follow, "Invalid path: it contains a NUL character",
+         ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + " " + std::to_string(static_cast<int>(c.links)));
+        plant();
+        const auto before = tree(dir_);
         const std::string p = c.name.front() == '/' ? c.name : path(c.name);
-        const auto error = write_regular_file(p, bytes_of("new"), c.follow_links);
+        const auto error = write_regular_file(p, bytes_of("new"), {.links = c.links});
         EXPECT_EQ(error.value_or(""), c.error);
-        if (!c.written_to.empty()) {
-            EXPECT_EQ(read_text(dir_ / c.written_to), "new");
+        if (c.written_to.empty()) {
+            EXPECT_EQ(tree(dir_), before) << "a refused write changes nothing";
+            EXPECT_EQ(read_text(dir_ / "target.txt"), "keep me");
+            continue;
         }
-        std::ofstream(dir_ / "target.txt") << "keep me";
+        EXPECT_FALSE(fs::is_symlink(dir_ / c.written_to));
+        EXPECT_EQ(read_text(dir_ / c.written_to), "new");
+        // A followed link stays; what a replaced one led to is untouched.
+        EXPECT_EQ(fs::is_symlink(dir_ / c.name), c.links == follow && c.name != c.written_to);
+        if (c.written_to != "target.txt") {
+            EXPECT_EQ(read_text(dir_ / "target.txt"), "keep me");
+        }
+        EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
     }
-    // Nothing reached the FIFO (end of data, no writer left), and what the refused writes named is
-    // as it was.
+    // Nothing reached the FIFO (end of data, no writer left).
     char byte;
     EXPECT_EQ(::read(fifo_reader, &byte, 1), 0);
     ::close(fifo_reader);
-    EXPECT_EQ(read_text(dir_ / "target.txt"), "keep me");
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
-    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
 }
 
-TEST_F(FileIo, AFailingWriteIsReported) {
-    // A file size limit fails the write on a regular file as a full disk would.
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto error = write_regular_file(path("plain.txt"), bytes_of("more than four"), false);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(error.value_or(""), "File too large (os error 27)");
-    // The bytes that fitted stay; nothing is rolled back.
-    EXPECT_EQ(read_text(path("plain.txt")), "more");
+TEST_F(FileIo, AWriteReplacesTheFileAndKeepsItsMode) {
+    const int old_fd = ::open(path("plain.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old_fd, 0);
+    ASSERT_EQ(::chmod(path("plain.txt").c_str(), 0600), 0);
+    const mode_t old_mask = ::umask(027);
+    EXPECT_FALSE(write_whole_file(path("plain.txt"), "new text"));
+    EXPECT_FALSE(write_whole_file(path("made.txt"), "made"));
+    ::umask(old_mask);
+
+    EXPECT_EQ(read_text(path("plain.txt")), "new text");
+    // Someone reading the old file goes on reading it whole: it was replaced,
+    // never written into.
+    char old_text[32] = {};
+    EXPECT_EQ(::pread(old_fd, old_text, sizeof old_text, 0), 10);
+    EXPECT_STREQ(old_text, "plain text");
+    ::close(old_fd);
+    EXPECT_EQ(fs::status(path("plain.txt")).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(path("made.txt")).permissions(), fs::perms(0640));
+    EXPECT_EQ(tree(dir_),
+              (std::vector<std::string>{"dangling", "fifo", "fifo_link", "folder", "link.txt",
+                                        "loop", "made.txt", "null", "plain.txt",
+                                        "relative_link.txt", "target.txt", "zero"}))
+        << "no temporary file is left";
+}
+
+// Runs `write` with a file size limit of `limit` bytes, which fails a write as a
+// full disk would; with `killed`, the limit's signal ends the process midway
+// through the write, as a kill would.
+std::string write_with_size_limit(std::size_t limit, bool killed,
+                                  const std::function<std::optional<std::string>()>& write) {
+    return testing_support::in_child_process([&] {
+        std::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+        const struct rlimit small { limit, limit };
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        return write().value_or("written");
+    });
+}
+
+TEST_F(FileIo, AWriteCutShortLeavesTheOldFileWhole) {
+    const std::string big(1 << 16, 'n');
+    const struct {
+        const char* name;
+        bool killed;
+        std::string outcome;
+    } cases[] = {
+        {"the write fails", false, "File too large (os error 27)"},
+        {"the process is killed", true, "killed by signal " + std::to_string(SIGXFSZ)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = tree(dir_);
+        EXPECT_EQ(write_with_size_limit(4096, c.killed,
+                                        [&] { return write_whole_file(path("plain.txt"), big); }),
+                  c.outcome);
+        EXPECT_EQ(write_with_size_limit(4096, c.killed,
+                                        [&] { return write_whole_file(path("new.txt"), big); }),
+                  c.outcome);
+        EXPECT_EQ(read_text(path("plain.txt")), "plain text");
+        EXPECT_FALSE(fs::exists(path("new.txt")));
+        const auto after = tree(dir_);
+        if (!c.killed) {
+            EXPECT_EQ(after, before) << "a failure removes its temporary file";
+        }
+    }
+    // Within the limit the same write goes through.
+    EXPECT_EQ(write_with_size_limit(1 << 17, false,
+                                    [&] { return write_whole_file(path("plain.txt"), big); }),
+              "written");
+    EXPECT_EQ(read_text(path("plain.txt")), big);
 }
 
 TEST(OsErrorText, SystemDescriptionAndNumber) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "../common/temp_dir.hpp"
 
@@ -129,6 +133,7 @@ TEST(SaveBinaries, FailuresKeepWhatWasWritten) {
 TEST(SaveBinaries, WriteThatFailsHalfway) {
     // A file size limit fails the write as a full disk would.
     TempDir dir;
+    ASSERT_TRUE(save_binaries_to_disk({dir / "x.bin", {7}, {7}, {7}}));
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -140,8 +145,115 @@ TEST(SaveBinaries, WriteThatFailsHalfway) {
     std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Failed to write tiles file: File too large (os error 27)");
+    // The file written before stays; the one that failed is the earlier one, whole.
     EXPECT_EQ(read_bytes(dir.path / "x/x.bat"), Bytes{1});
-    EXPECT_EQ(read_bytes(dir.path / "x/x.tiles"), Bytes{2});
+    EXPECT_EQ(read_bytes(dir.path / "x/x.tiles"), Bytes{7});
+    EXPECT_EQ(read_bytes(dir.path / "x/x.pal"), Bytes{7});
+    EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"x", "x/x.bat", "x/x.pal", "x/x.tiles"}));
+}
+
+// Links planted in an export folder lead nowhere: each file is put in the link's
+// place. A link in the folder's own place is the user's and is followed.
+TEST(SaveBinaries, LinksInTheFolderAreReplacedNotFollowed) {
+    struct Case {
+        const char* name;
+        void (*arrange)(const fs::path& dir);  // the temp dir, with "outside/victim" in it
+        std::string error;                     // "" when the save succeeds
+        std::vector<std::string> left;         // in the temp dir afterwards, outside/ aside
+    };
+    const Case cases[] = {
+        {"a link at the .bat to a file outside",
+         [](const fs::path& dir) { fs::create_symlink(dir / "outside/victim", dir / "x/x.bat"); },
+         "",
+         {"x", "x/x.bat", "x/x.pal", "x/x.tiles"}},
+        {"a dangling link at the .tiles leading outside",
+         [](const fs::path& dir) { fs::create_symlink(dir / "outside/made", dir / "x/x.tiles"); },
+         "",
+         {"x", "x/x.bat", "x/x.pal", "x/x.tiles"}},
+        {"a link at the .pal to a device",
+         [](const fs::path& dir) { fs::create_symlink("/dev/null", dir / "x/x.pal"); },
+         "",
+         {"x", "x/x.bat", "x/x.pal", "x/x.tiles"}},
+        {"the folder is a link to a folder",
+         [](const fs::path& dir) {
+             fs::remove(dir / "x");
+             fs::create_directories(dir / "elsewhere");
+             fs::create_symlink(dir / "elsewhere", dir / "x");
+         },
+         "",
+         {"elsewhere", "elsewhere/x.bat", "elsewhere/x.pal", "elsewhere/x.tiles", "x"}},
+        {"the folder is a dangling link",
+         [](const fs::path& dir) {
+             fs::remove(dir / "x");
+             fs::create_symlink(dir / "outside/made", dir / "x");
+         },
+         "Failed to create directory: File exists (os error 17)",
+         {"x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.path / "outside");
+        std::ofstream(dir.path / "outside/victim") << "keep me";
+        fs::create_directories(dir.path / "x");
+        c.arrange(dir.path);
+        const auto saved = save_binaries_to_disk({dir / "x.bin", {1}, {2}, {3}});
+        EXPECT_EQ(saved ? "" : saved.error(), c.error);
+        EXPECT_EQ(tree(dir.path / "outside"), std::vector<std::string>{"victim"});
+        EXPECT_EQ(testing_support::read_text(dir.path / "outside/victim"), "keep me");
+        fs::remove_all(dir.path / "outside");
+        EXPECT_EQ(tree(dir.path), c.left);
+        if (!saved) continue;
+        const fs::path folder = fs::canonical(dir.path / "x");
+        EXPECT_EQ(read_bytes(folder / "x.bat"), Bytes{1});
+        EXPECT_EQ(read_bytes(folder / "x.tiles"), Bytes{2});
+        EXPECT_EQ(read_bytes(folder / "x.pal"), Bytes{3});
+        for (const char* file : {"x.bat", "x.tiles", "x.pal"})
+            EXPECT_FALSE(fs::is_symlink(folder / file)) << file;
+    }
+}
+
+// Two exports into one folder at once, and someone reading the files meanwhile:
+// every read, and every file at the end, is one export's file whole.
+TEST(SaveBinaries, ExportsAtOnceEachLeaveWholeFiles) {
+    TempDir dir;
+    const std::string chosen = dir / "x.bin";
+    const SaveBinariesArgs exports[] = {
+        {chosen, Bytes(200000, 0xA1), Bytes(300000, 0xA2), Bytes(512, 0xA3)},
+        {chosen, Bytes(100000, 0xB1), Bytes(150000, 0xB2), Bytes(256, 0xB3)},
+    };
+    ASSERT_TRUE(save_binaries_to_disk(exports[0]));
+    const auto whole = [&](const fs::path& file, Bytes SaveBinariesArgs::*field) {
+        const Bytes bytes = read_bytes(file);
+        return bytes == exports[0].*field || bytes == exports[1].*field;
+    };
+    const struct {
+        const char* file;
+        Bytes SaveBinariesArgs::*field;
+    } files[] = {{"x/x.bat", &SaveBinariesArgs::bat_data},
+                 {"x/x.tiles", &SaveBinariesArgs::tiles_data},
+                 {"x/x.pal", &SaveBinariesArgs::pal_data}};
+
+    std::atomic<int> writers_left{2};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (const SaveBinariesArgs& e : exports) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                if (!save_binaries_to_disk(e)) ++failures;
+            }
+            --writers_left;
+        });
+    }
+    int torn_reads = 0;
+    while (writers_left > 0) {
+        for (const auto& f : files) torn_reads += whole(dir.path / f.file, f.field) ? 0 : 1;
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn_reads, 0);
+    for (const auto& f : files) EXPECT_TRUE(whole(dir.path / f.file, f.field)) << f.file;
+    EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"x", "x/x.bat", "x/x.pal", "x/x.tiles"}));
 }
 
 TEST(SaveBinaries, RefusesWhatIsNotARegularFileWithoutWaiting) {
@@ -150,7 +262,14 @@ TEST(SaveBinaries, RefusesWhatIsNotARegularFileWithoutWaiting) {
     fs::create_directories(dir.path / "x");
     ASSERT_EQ(::mkfifo((dir / "x/x.tiles").c_str(), 0644), 0);
     fs::create_directories(dir.path / "d");
-    fs::create_symlink("/dev/null", dir.path / "d/d.bat");
+    // A socket in the file's place: not a regular file, and no link to follow.
+    const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir / "d/d.bat";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     using namespace std::string_literals;
     const struct {
         std::string base_path, error;
@@ -169,7 +288,9 @@ TEST(SaveBinaries, RefusesWhatIsNotARegularFileWithoutWaiting) {
         EXPECT_EQ(saved.error(), c.error);
     }
     ::alarm(0);
+    ::close(socket_fd);
     EXPECT_TRUE(fs::is_fifo(dir.path / "x/x.tiles"));
+    EXPECT_TRUE(fs::is_socket(dir.path / "d/d.bat"));
     EXPECT_EQ(tree(dir.path),
               (std::vector<std::string>{"d", "d/d.bat", "x", "x/x.bat", "x/x.tiles"}));
 }

@@ -2,6 +2,7 @@
 // file-dialog seam; files go to a fresh temporary folder.
 #include "shell/dialog_commands.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "../common/child_process.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/utf8_text.hpp"
 #include "shell/commands.hpp"
@@ -277,14 +279,70 @@ TEST_F(DialogCommands, DefaultPathWithANulIsRefusedBeforeTheDialog) {
     EXPECT_TRUE(shell.requests.empty());
 }
 
+// What `run` returns when run as an ordinary user, for whom permission bits
+// hold. Root gives the user "nobody" the paths `given` and runs `run` in a child
+// process that has dropped root for it.
+std::string as_ordinary_user(const std::vector<fs::path>& given,
+                             const std::function<std::string()>& run) {
+    if (::geteuid() != 0) return run();
+    constexpr uid_t NOBODY = 65534;
+    for (const fs::path& path : given) {
+        if (::chown(path.c_str(), NOBODY, NOBODY) != 0) return "cannot give " + path.string();
+    }
+    return tess::testing_support::in_child_process([&] {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 &&
+                             ::setuid(NOBODY) == 0 && ::geteuid() == NOBODY;
+        return dropped ? run() : "cannot drop root";
+    });
+}
+
 TEST_F(DialogCommands, ReadOnlyFolderRefusesTheWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     fs::create_directories(dir / "ro");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    shell.answer = chosen(dir / "ro" / "p.tsq");
-    const Reply r = shell.call("save_project", {{"content", "{}"}});
-    fs::permissions(dir / "ro", fs::perms::owner_all);
-    EXPECT_EQ(r.outcome.text, "Failed to write project file: Permission denied (os error 13)");
+    fs::create_directories(dir / "rw");
+    put_file(dir / "ro" / "old.tsq", "old");
+    // The writable folder shows that the refusal comes from the read-only one. A
+    // writable file in that one is written in place, as the folder takes no new
+    // name.
+    const std::string names[] = {"rw/p.tsq", "ro/p.tsq", "ro/old.tsq"};
+    const std::string replies =
+        as_ordinary_user({dir, dir / "ro", dir / "ro" / "old.tsq", dir / "rw"}, [&] {
+            fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+            std::string out;
+            for (const std::string& name : names) {
+                shell.answer = chosen(dir / name);
+                out += shell.call("save_project", {{"content", "{}"}}).outcome.text + "\n";
+            }
+            fs::permissions(dir / "ro", fs::perms::owner_all);
+            return out;
+        });
+    EXPECT_EQ(replies, Json((dir / names[0]).string()).dump() + "\n" +
+                           "Failed to write project file: Permission denied (os error 13)\n" +
+                           Json((dir / names[2]).string()).dump() + "\n");
+    EXPECT_FALSE(fs::exists(dir / "ro" / "p.tsq"));
+    EXPECT_EQ(file_bytes(dir / "ro" / "old.tsq"), "{}");
+}
+
+// A link the user picked is theirs: the save goes to the file it leads to, which
+// is replaced in its own folder, and the link stays.
+TEST_F(DialogCommands, SavingThroughALinkWritesTheFileItLeadsTo) {
+    fs::create_directories(dir / "projects");
+    put_file(dir / "projects" / "real.tsq", "old");
+    fs::permissions(dir / "projects" / "real.tsq", fs::perms(0600));
+    fs::create_symlink("projects/real.tsq", dir / "p.tsq");
+    fs::create_symlink(dir / "projects" / "made.tsq", dir / "dangling.tsq");
+    for (const char* name : {"p.tsq", "dangling.tsq"}) {
+        shell.answer = chosen(dir / name);
+        const Reply r = shell.call("save_project", {{"content", "new"}});
+        ASSERT_TRUE(r.outcome.ok) << r.outcome.text;
+        EXPECT_EQ(Json::parse(r.outcome.text), (dir / name).string());
+        EXPECT_TRUE(fs::is_symlink(dir / name));
+    }
+    EXPECT_EQ(file_bytes(dir / "projects" / "real.tsq"), "new");
+    EXPECT_EQ(file_bytes(dir / "projects" / "made.tsq"), "new");
+    EXPECT_EQ(fs::status(dir / "projects" / "real.tsq").permissions(), fs::perms(0600));
+    EXPECT_EQ(tess::testing_support::tree(dir),
+              (std::vector<std::string>{"dangling.tsq", "p.tsq", "projects", "projects/made.tsq",
+                                        "projects/real.tsq"}));
 }
 
 TEST_F(DialogCommands, AnswerThatIsNoNativePath) {

@@ -105,6 +105,27 @@ std::string export_args(const std::vector<std::uint8_t>& png, std::uint32_t bat_
         .dump();
 }
 
+std::string save_binaries_args(const std::string& base_path, std::size_t tiles_bytes = 1,
+                               std::uint8_t value = 1) {
+    return json{{"basePath", base_path},
+                {"batData", {value}},
+                {"tilesData", std::vector<std::uint8_t>(tiles_bytes, value)},
+                {"palData", {value}}}
+        .dump();
+}
+
+std::string report_args(const std::string& base_path, const std::vector<std::uint8_t>& png) {
+    return json{{"basePath", base_path},
+                {"imageData", png},
+                {"palettes", json::array()},
+                {"tilePaletteMap", json::array()},
+                {"tileCount", 0},
+                {"uniqueTileCount", 1},
+                {"vramBaseAddress", 0},
+                {"settings", json::object()}}
+        .dump();
+}
+
 class ServeProcess : public ::testing::Test {
   protected:
     TempDir dir;
@@ -159,24 +180,21 @@ TEST_F(ServeProcess, AnswersEachBadInputAndGoesOn) {
         {"binary BAT 0 x 4294967295", "export_binaries", export_args(*png, 0, 0xFFFFFFFF),
          err_line(bat_too_large)},
         {"NUL in an export path", "save_binaries_to_disk",
-         json{{"basePath", dir / "x" + "\0/../y.bin"s},
-              {"batData", json::array()},
-              {"tilesData", json::array()},
-              {"palData", json::array()}}
-             .dump(),
+         save_binaries_args(dir / "x" + "\0/../y.bin"s),
          err_line("Invalid path: it contains a NUL character")},
-        {"NUL in a report path", "save_html_report",
-         json{{"basePath", dir / "r.html" + "\0"s},
-              {"imageData", *png},
-              {"palettes", json::array()},
-              {"tilePaletteMap", json::array()},
-              {"tileCount", 0},
-              {"uniqueTileCount", 1},
-              {"vramBaseAddress", 0},
-              {"settings", json::object()}}
-             .dump(),
+        {"NUL in a report path", "save_html_report", report_args(dir / "r.html" + "\0"s, *png),
          err_line("Invalid path: it contains a NUL character")},
+        // Links planted in export folders: each file takes the link's place.
+        {"a link at export.bat to a file outside, a dangling one at export.tiles",
+         "save_binaries_to_disk", save_binaries_args(dir / "export.bin"), "ok null"},
+        {"a link at rapport.html to a file outside", "save_html_report",
+         report_args(dir / "rapport.html", *png), "ok null"},
     };
+    std::ofstream(dir.path / "victim.txt") << "keep me";
+    for (const char* folder : {"export", "rapport"}) fs::create_directories(dir.path / folder);
+    fs::create_symlink(dir.path / "victim.txt", dir.path / "export/export.bat");
+    fs::create_symlink(dir.path / "made_outside", dir.path / "export/export.tiles");
+    fs::create_symlink(dir.path / "victim.txt", dir.path / "rapport/rapport.html");
 
     ServeSession serve(dir.path.string(), dir / "stderr.txt");
     for (const Case& c : cases) {
@@ -188,6 +206,11 @@ TEST_F(ServeProcess, AnswersEachBadInputAndGoesOn) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "a refusal should be quick";
         expect_still_serving(serve, c.name);
     }
+
+    EXPECT_EQ(tess::testing_support::read_text(dir.path / "victim.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(dir.path / "made_outside"));
+    for (const char* file : {"export/export.bat", "export/export.tiles", "rapport/rapport.html"})
+        EXPECT_FALSE(fs::is_symlink(dir.path / file)) << file;
 
     // The target size is refused at the PNG step, after the events up to 90.
     const auto zero_wide = serve.request("run_conversion", conversion_args(good, 0, 16));
@@ -228,6 +251,26 @@ TEST_F(ServeProcess, EventsArriveWhileTheConversionRuns) {
     }
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->starts_with("ok ")) << *line;
+}
+
+// A file size limit makes the system end the process midway through writing a
+// file, as a kill would: the files of the earlier export are each whole, the
+// one cut short is the earlier one.
+TEST_F(ServeProcess, KilledDuringAnExportLeavesEachFileWhole) {
+    ServeSession serve(dir.path.string(), dir / "stderr.txt");
+    const std::string chosen = dir / "export.bin";
+    const auto first = serve.request("save_binaries_to_disk", save_binaries_args(chosen, 100, 1));
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.back(), "ok null");
+    const rlimit limit{50000, 50000};
+    ASSERT_EQ(::prlimit(serve.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    serve.send("save_binaries_to_disk", save_binaries_args(chosen, 200000, 2));
+    EXPECT_FALSE(serve.read_line(20s)) << "the process ended without an answer";
+    using Bytes = std::vector<std::uint8_t>;
+    using tess::testing_support::read_bytes;
+    EXPECT_EQ(read_bytes(dir.path / "export/export.bat"), Bytes{2});
+    EXPECT_EQ(read_bytes(dir.path / "export/export.tiles"), Bytes(100, 1));
+    EXPECT_EQ(read_bytes(dir.path / "export/export.pal"), Bytes{1});
 }
 
 #if defined(__SANITIZE_ADDRESS__)
