@@ -112,16 +112,19 @@ fs::path fresh_dir(const char* name) {
     return dir;
 }
 
-GtkFileChooser* wait_for_chooser() {
+GtkFileChooser* wait_for_chooser(int timeout_ms) {
     GtkFileChooser* found = nullptr;
-    spin_until([&] {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-                found = GTK_FILE_CHOOSER(w->data);
-        g_list_free(windows);
-        return found != nullptr;
-    });
+    spin_until(
+        [&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w; w = w->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) &&
+                    gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                    found = GTK_FILE_CHOOSER(w->data);
+            g_list_free(windows);
+            return found != nullptr;
+        },
+        timeout_ms);
     return found;
 }
 
@@ -145,7 +148,12 @@ void answer_chooser(GtkFileChooser* chooser, const fs::path& folder, const std::
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     gtk_file_chooser_set_current_name(chooser, name.c_str());
     settle(200);  // the chooser loads its folder before it accepts a name in it
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    click_accept(chooser);
+}
+
+void click_accept(GtkFileChooser* chooser) {
+    gtk_button_clicked(
+        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
 }
 
 // Its result lands in window.__testResult.
