@@ -180,8 +180,14 @@ PageResult page_wait(WebKitWebView* view) {
 
 int main(int argc, char** argv) {
     // Keep this run's window state, page storage and files out of the user's folders.
-    g_home = fs::temp_directory_path() / "tess-window-tests";
-    fs::remove_all(g_home);
+    // A folder of this run's own: runs side by side must not clear each other's.
+    gchar* home = g_dir_make_tmp("tess-window-tests-XXXXXX", nullptr);
+    if (!home) {
+        std::perror("window tests: no folder of their own");
+        return 1;
+    }
+    g_home = home;
+    g_free(home);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         fs::create_directories(g_home / v);
         g_setenv(v, (g_home / v).c_str(), TRUE);
@@ -199,6 +205,14 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("window tests need an X display (run them under xvfb-run)\n", stderr);
+        return 1;
+    }
+    // The program's main thread owns GLib's main context for as long as gtk_main
+    // runs, so what a worker hands over with on_main_thread runs there, never on
+    // the worker. The tests run the loop in steps, between which the context would
+    // be free for a worker to take: this thread holds it for the whole run.
+    if (!g_main_context_acquire(g_main_context_default())) {
+        std::fputs("window tests: the main context is owned elsewhere\n", stderr);
         return 1;
     }
     // The folder stays: the web processes may still write their caches into it.
