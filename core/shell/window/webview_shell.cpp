@@ -550,20 +550,28 @@ std::string data_folder(const char* base, const std::string& identifier) {
     return out;
 }
 
+// Whether the machine has a GPU to render with (a DRM render node).
+bool has_render_node() {
+    static const bool found = [] {
+        GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+        bool render_node = false;
+        if (dri) {
+            while (const char* name = g_dir_read_name(dri))
+                render_node = render_node || g_str_has_prefix(name, "renderD");
+            g_dir_close(dri);
+        }
+        return render_node;
+    }();
+    return found;
+}
+
 // Without a GPU, WebKit's GPU painting runs on the software GL driver, where its
 // painting threads were seen to bring the web process down; Skia's CPU painting
 // leaves that code out, and there the "GPU" was the CPU anyway. A machine with a
 // render node keeps the GPU. Set before the first web process starts, which
 // inherits it; a value the user set stays.
 void paint_on_cpu_without_gpu() {
-    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-    bool render_node = false;
-    if (dri) {
-        while (const char* name = g_dir_read_name(dri))
-            render_node = render_node || g_str_has_prefix(name, "renderD");
-        g_dir_close(dri);
-    }
-    if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 WebKitWebContext* make_web_context(const AppContext& ctx, bool incognito) {
@@ -652,6 +660,12 @@ WebKitWebView* page_view(const Shell& shell, WebKitUserContentManager* content) 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Composited on software GL, the pulsing "Save project" button alone kept two
+    // cores busy and a conversion up to five; without a GPU the page is composited
+    // without GL.
+    if (!has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return view;
 }
 
