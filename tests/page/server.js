@@ -14,19 +14,15 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const SRC_DIR = path.join(ROOT, 'src');
 const DEFAULT_DISPATCH = path.join(ROOT, 'build', 'tessaline-dispatch');
 
-const PAGE_FILES = {
-  '/index.html': 'text/html; charset=utf-8',
-  '/main.js': 'text/javascript; charset=utf-8',
-  '/styles.css': 'text/css; charset=utf-8',
-};
-const PICTURE_TYPES = {
-  '.png': 'image/png',
-  '.jpg': 'image/jpeg',
-  '.jpeg': 'image/jpeg',
-  '.webp': 'image/webp',
-  '.gif': 'image/gif',
-  '.bmp': 'image/bmp',
-};
+// The page files and the picture types the program serves, from its configuration.
+const APP_CONFIG = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'app.json'), 'utf8'));
+const TEXT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+const PAGE_FILES = Object.fromEntries(
+  APP_CONFIG.pageFiles.map((name) => ['/' + name, TEXT_TYPES[path.extname(name)] + '; charset=utf-8']),
+);
+const PICTURE_TYPES = Object.fromEntries(
+  APP_CONFIG.security.localFileScope.map((ext) => ['.' + ext, 'image/' + (ext === 'jpg' ? 'jpeg' : ext)]),
+);
 // Answered here instead of by the harness, which has no window for their dialogs.
 const DIALOG_COMMANDS = new Set(['open_image', 'save_project', 'load_project']);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -1105,6 +1106,75 @@ TEST_F(PageWindow, SeedOfTwoMillionDigitsIsReadInTheProgramsWebview) {
     const PageResult r = s.run("return String(seedFromText('7' + '3'.repeat(1999999)));");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, "1470294616451959");
+}
+
+}  // namespace
+
+namespace {
+
+// The export folder's files, by name, and what else lies beside the folder.
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        files[fs::relative(entry.path(), dir).string()] =
+            entry.is_regular_file() ? file_text(entry.path()) : "(folder)";
+    return files;
+}
+
+// "Save binaries" twice under a name typed without ".bin": the second export
+// lands in the first one's folder and replaces its files.
+TEST_F(PageWindow, SaveBinariesTwiceUnderATypedNameReplacesTheFirst) {
+    const fs::path dir = fresh_dir("page typed export");
+    OpenShell s;
+    run_ok(s, "$('bat-big-endian').checked = false; return true;");
+    show_and_convert(s, checker_picture(dir));
+    fs::remove(dir / "checker.png");
+
+    std::vector<std::map<std::string, std::string>> rounds;
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big-endian BAT" : "little-endian BAT");
+        run_ok(s, std::string("$('bat-big-endian').checked = ") + (big_endian ? "true" : "false") +
+                      "; return true;");
+        click_on(s, "#save-binaries");
+        GtkFileChooser* chooser = wait_for_chooser();
+        ASSERT_NE(chooser, nullptr) << "Save binaries opened no dialog";
+        gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+        settle(300);
+        xdo("key ctrl+a");
+        xdo("type catbin");
+        xdo("key Return", 500);
+        ASSERT_TRUE(spin_until([] { return !wait_for_chooser(100); }, 5000))
+            << "the dialog did not return the typed name";
+        const fs::path bat = dir / "catbin" / "catbin.bat";
+        ASSERT_TRUE(spin_until(
+            [&] {
+                return fs::exists(bat) && fs::exists(dir / "catbin" / "catbin.pal") &&
+                       (rounds.empty() || file_text(bat) != rounds[0]["catbin/catbin.bat"]);
+            },
+            20000))
+            << "no export";
+        settle(300);
+        rounds.push_back(folder_files(dir));
+    }
+    const std::vector<std::string> names = {"catbin", "catbin/catbin.bat", "catbin/catbin.pal",
+                                            "catbin/catbin.tiles"};
+    for (const auto& files : rounds) {
+        std::vector<std::string> listed;
+        for (const auto& [name, _] : files) listed.push_back(name);
+        EXPECT_EQ(listed, names);
+    }
+    ASSERT_EQ(rounds.size(), 2u);
+    // The BAT of the second export is the first one's, each word's bytes swapped.
+    const std::string first = rounds[0]["catbin/catbin.bat"],
+                      second = rounds[1]["catbin/catbin.bat"];
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_FALSE(first.empty());
+    std::string swapped = first;
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, swapped);
+    EXPECT_EQ(rounds[0]["catbin/catbin.tiles"], rounds[1]["catbin/catbin.tiles"]);
+    run_ok(s, "$('bat-big-endian').checked = false; return true;");
 }
 
 }  // namespace

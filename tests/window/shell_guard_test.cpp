@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -410,6 +412,116 @@ TEST(ShellGuard, ExportNamesReuseTheirFolder) {
     }
     EXPECT_FALSE(fs::exists(dir / "export" / "export"));
     EXPECT_FALSE(fs::exists(dir / "export.bin"));
+}
+
+// GTK asks before replacing a file in a loop of its own, inside whatever loop
+// accepted the chooser: the question is answered from inside that loop.
+struct Confirmation {
+    int response = GTK_RESPONSE_CANCEL;
+    gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    bool answered = false;
+    std::string text;
+};
+
+// Answers the next message box within 10 s with `response`.
+std::shared_ptr<Confirmation> answer_confirmation(int response) {
+    auto asked = std::make_shared<Confirmation>();
+    asked->response = response;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50,
+        [](gpointer data) {
+            Confirmation& asked = **static_cast<std::shared_ptr<Confirmation>*>(data);
+            const auto boxes =
+                mapped_windows([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); });
+            if (boxes.empty())
+                return g_get_monotonic_time() < asked.until ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+            gchar* text = nullptr;
+            g_object_get(boxes.front(), "text", &text, nullptr);
+            asked.text = text ? text : "";
+            g_free(text);
+            asked.answered = true;
+            gtk_dialog_response(GTK_DIALOG(boxes.front()), asked.response);
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Confirmation>(asked),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Confirmation>*>(data); });
+    return asked;
+}
+
+// A name typed without an extension gets the selected filter's; GTK's checks
+// (a folder of that name, an existing file) then see the name with it.
+TEST(ShellGuard, TypedNamesTakeTheSelectedFiltersExtension) {
+    const fs::path dir = fresh_dir("typed names");
+    fs::create_directories(dir / "catbin");  // left by an earlier export
+    fs::create_directories(dir / "sub");
+    const char* const bin = "[{name: 'Export name', extensions: ['bin']}]";
+    const char* const assembly =
+        "[{name: 'Assembly', extensions: ['asm', 'inc', 's']}, {name: 'Text', extensions: "
+        "['txt']}]";
+    const struct {
+        const char* filters;
+        int selected;
+        const char* typed;
+        const char* returned;
+    } cases[] = {
+        {bin, 0, "catbin", "catbin.bin"},     {bin, 0, "catbin.bin", "catbin.bin"},
+        {bin, 0, "CATBIN.BIN", "CATBIN.BIN"}, {bin, 0, "cat.v2", "cat.v2"},
+        {bin, 0, ".hidden", ".hidden.bin"},   {bin, 0, "sub/catbin", "sub/catbin.bin"},
+        {assembly, 0, "out", "out.asm"},      {assembly, 0, "out.s", "out.s"},
+        {assembly, 1, "notes", "notes.txt"},  {assembly, 1, "notes.asm", "notes.asm"},
+        {"[]", -1, "plain", "plain"},
+    };
+    OpenShell s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " under filter " + std::to_string(c.selected));
+        page_start(s.view(), "return await shell.dialog.save({defaultPath: 'export', filters: " +
+                                 std::string(c.filters) + "});");
+        GtkFileChooser* chooser = wait_for_chooser();
+        ASSERT_NE(chooser, nullptr);
+        if (c.selected >= 0) {
+            GSList* filters = gtk_file_chooser_list_filters(chooser);
+            gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(g_slist_nth_data(
+                                                     filters, static_cast<guint>(c.selected))));
+            g_slist_free(filters);
+        }
+        answer_chooser(chooser, dir, c.typed);
+        const PageResult chosen = page_wait(s.view());
+        ASSERT_TRUE(chosen.ok) << chosen.error;
+        EXPECT_EQ(chosen.value, (dir / c.returned).string());
+    }
+
+    // The overwrite confirmation asks about the name with its extension; refused,
+    // the dialog stays open with that name.
+    std::ofstream(dir / "out.asm") << "earlier";
+    page_start(s.view(), "return await shell.dialog.save({defaultPath: 'export.asm', filters: " +
+                             std::string(assembly) + "});");
+    GtkFileChooser* chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+        SCOPED_TRACE(response);
+        const auto asked = answer_confirmation(response);
+        answer_chooser(chooser, dir, "out");
+        ASSERT_TRUE(spin_until([&] { return asked->answered; }, 10000)) << "no confirmation";
+        EXPECT_NE(asked->text.find("out.asm"), std::string::npos) << asked->text;
+        settle(300);
+        const bool still_open =
+            !mapped_windows([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }).empty();
+        EXPECT_EQ(still_open, response == GTK_RESPONSE_CANCEL);
+    }
+    const PageResult replaced = page_wait(s.view());
+    ASSERT_TRUE(replaced.ok) << replaced.error;
+    EXPECT_EQ(replaced.value, (dir / "out.asm").string());
+
+    // The project dialog follows the same rule, and the project is written there.
+    page_start(s.view(), "return await shell.invoke('save_project', {content: 'p'});");
+    chooser = wait_for_chooser();
+    ASSERT_NE(chooser, nullptr);
+    answer_chooser(chooser, dir, "mine");
+    const PageResult project = page_wait(s.view());
+    ASSERT_TRUE(project.ok) << project.error;
+    EXPECT_EQ(project.value, (dir / "mine.tsq").string());
+    EXPECT_EQ(file_text(dir / "mine.tsq"), "p");
+    EXPECT_FALSE(fs::exists(dir / "mine"));
 }
 
 TEST(ShellGuard, MessageBoxesBearTheProgramsName) {

@@ -112,16 +112,19 @@ fs::path fresh_dir(const char* name) {
     return dir;
 }
 
-GtkFileChooser* wait_for_chooser() {
+GtkFileChooser* wait_for_chooser(int timeout_ms) {
     GtkFileChooser* found = nullptr;
-    spin_until([&] {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-                found = GTK_FILE_CHOOSER(w->data);
-        g_list_free(windows);
-        return found != nullptr;
-    });
+    spin_until(
+        [&] {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w; w = w->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) &&
+                    gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                    found = GTK_FILE_CHOOSER(w->data);
+            g_list_free(windows);
+            return found != nullptr;
+        },
+        timeout_ms);
     return found;
 }
 
@@ -145,7 +148,12 @@ void answer_chooser(GtkFileChooser* chooser, const fs::path& folder, const std::
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     gtk_file_chooser_set_current_name(chooser, name.c_str());
     settle(200);  // the chooser loads its folder before it accepts a name in it
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    click_accept(chooser);
+}
+
+void click_accept(GtkFileChooser* chooser) {
+    gtk_button_clicked(
+        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
 }
 
 // Its result lands in window.__testResult.
@@ -172,8 +180,14 @@ PageResult page_wait(WebKitWebView* view) {
 
 int main(int argc, char** argv) {
     // Keep this run's window state, page storage and files out of the user's folders.
-    g_home = fs::temp_directory_path() / "tess-window-tests";
-    fs::remove_all(g_home);
+    // A folder of this run's own: runs side by side must not clear each other's.
+    gchar* home = g_dir_make_tmp("tess-window-tests-XXXXXX", nullptr);
+    if (!home) {
+        std::perror("window tests: no folder of their own");
+        return 1;
+    }
+    g_home = home;
+    g_free(home);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         fs::create_directories(g_home / v);
         g_setenv(v, (g_home / v).c_str(), TRUE);
@@ -191,6 +205,14 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("window tests need an X display (run them under xvfb-run)\n", stderr);
+        return 1;
+    }
+    // The program's main thread owns GLib's main context for as long as gtk_main
+    // runs, so what a worker hands over with on_main_thread runs there, never on
+    // the worker. The tests run the loop in steps, between which the context would
+    // be free for a worker to take: this thread holds it for the whole run.
+    if (!g_main_context_acquire(g_main_context_default())) {
+        std::fputs("window tests: the main context is owned elsewhere\n", stderr);
         return 1;
     }
     // The folder stays: the web processes may still write their caches into it.

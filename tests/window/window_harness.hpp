@@ -42,12 +42,14 @@ std::string file_text(const std::filesystem::path& path);
 // An empty folder of that name under this run's home.
 std::filesystem::path fresh_dir(const char* name);
 
-// The file chooser that the shell shows, once it is mapped.
-GtkFileChooser* wait_for_chooser();
+// The file chooser that the shell shows, once it is mapped; null after the timeout.
+GtkFileChooser* wait_for_chooser(int timeout_ms = 60000);
 std::string suggested_name(GtkFileChooser* chooser);
 std::vector<std::string> filter_names(GtkFileChooser* chooser);
 void answer_chooser(GtkFileChooser* chooser, const std::filesystem::path& folder,
                     const std::string& name);
+// Its accept button clicked, as the user clicks it (or presses Enter in the name).
+void click_accept(GtkFileChooser* chooser);
 
 // One open shell with its page loaded; closed (and its state saved) at the end.
 struct OpenShell {

@@ -2,15 +2,18 @@
 // bundled page, the page's global object reaching the commands, the two schemes,
 // the permissions, a real file chooser and the remembered window state. The page is
 // driven through WebKit's script API, as a person's clicks would reach it.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/conversion_request.hpp"
 #include "engine/picture_formats.hpp"
+#include "shell/window/file_chooser.hpp"
 #include "shell/window/page_schemes.hpp"
 #include "shell/window/window_state.hpp"
 #include "window_harness.hpp"
@@ -48,6 +51,23 @@ TEST(Window, OpensAtItsSizeWithTitleAndMinimum) {
     // The page fills the window.
     const PageResult inner = s.run("return [window.innerWidth, window.innerHeight];");
     EXPECT_EQ(inner.value, Json::array({1900, 1060}));
+}
+
+// What a worker hands over runs on the main thread, as in the program, even when
+// the loop is not running at the moment of the hand-over.
+TEST(Window, WorkHandedOverRunsOnTheMainThread) {
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::atomic<bool> ran{false};
+    std::thread::id ran_on;
+    std::thread worker([&] {
+        tess::on_main_thread([&] {
+            ran_on = std::this_thread::get_id();
+            ran = true;
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(spin_until([&] { return ran.load(); }, 5000));
+    EXPECT_EQ(ran_on, main_thread);
 }
 
 TEST(Window, PageLoadsFromTheBundleWithTheShellObject) {

@@ -5,393 +5,27 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <set>
-#include <thread>
 
-#include "engine/file_io.hpp"
-#include "engine/utf8_text.hpp"
-#include "shell/args_json.hpp"
-#include "shell/page_message.hpp"
-#include "shell/window/file_chooser.hpp"
+#include "shell/window/navigation_policy.hpp"
+#include "shell/window/page_channel.hpp"
+#include "shell/window/page_facilities.hpp"
 #include "shell/window/page_schemes.hpp"
 #include "shell/window/script_dialogs.hpp"
+#include "shell/window/shell_records.hpp"
+#include "shell/window/web_process_loss.hpp"
 #include "shell/window/window_state.hpp"
+#include "shell/window/work_queues.hpp"
 
 namespace tess {
 namespace {
 
-using OJson = nlohmann::ordered_json;
-
-constexpr const char* MESSAGE_CHANNEL = "shell";
-constexpr int TASK_THREADS = 4;
 constexpr unsigned CLOSE_GRACE_SECONDS = 3;
 constexpr const char* WINDOW_ICON = "/org/tessaline/TessalineII/icons/128x128.png";
 constexpr std::string_view TOKEN_PLACEHOLDER = "@SHELL_TOKEN@";
-constexpr unsigned MAX_RELOAD_DELAY_SECONDS = 10;
-
-// Worker threads fed from one queue. Never destroyed: a worker may still be
-// blocked on a dialog when the program ends.
-class WorkQueue {
-  public:
-    explicit WorkQueue(int threads) {
-        for (int i = 0; i < threads; ++i) std::thread([this] { work(); }).detach();
-    }
-    void push(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        ready_.notify_one();
-    }
-
-  private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-};
-
-WorkQueue& delivery_thread() {
-    static auto* queue = new WorkQueue(1);
-    return *queue;
-}
-WorkQueue& task_pool() {
-    static auto* pool = new WorkQueue(TASK_THREADS);
-    return *pool;
-}
-
-}  // namespace
-
-// Which page of a window a request came from: it grows each time the web process
-// is replaced, and what was asked by an earlier page is neither answered nor run.
-using PageGeneration = std::shared_ptr<std::atomic<unsigned>>;
-
-struct ShellWindowRecord {
-    const WindowConfig* config = nullptr;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WindowStateTracker* tracker = nullptr;
-    std::string token;  // known only to this window's transport script
-    PageGeneration generation = std::make_shared<std::atomic<unsigned>>(0);
-    unsigned failed_loads = 0;             // web processes lost since the page last loaded
-    std::set<std::string> admitted_paths;  // returned by this page's own dialogs
-    bool closing = false;
-};
-
-struct Shell : std::enable_shared_from_this<Shell> {
-    ShellBuilder builder;
-    const AppContext* ctx = nullptr;
-    AppHandle app;
-    WebKitWebContext* web = nullptr;
-    std::vector<std::unique_ptr<ShellWindowRecord>> windows;
-    WindowStates saved_states;
-    std::function<void()> on_last_closed;
-    int open_windows = 0;
-};
-
-namespace {
-
-// The page's one entry point; the message travels as an argument, never as code.
-void deliver(WebKitWebView* view, const std::string& message_json) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    const std::string text =
-        g_utf8_validate(message_json.data(), static_cast<gssize>(message_json.size()), nullptr)
-            ? message_json
-            : utf8_lossy(message_json);
-    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, "if (window.__shellDeliver) window.__shellDeliver(JSON.parse(message));", -1,
-        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-std::string reply_message(const Json& id, bool ok, const std::string& value_json) {
-    return "{\"type\":\"reply\",\"id\":" + id.dump() +
-           ",\"ok\":" + (ok ? "true,\"value\":" : "false,\"error\":") + value_json + "}";
-}
-std::string reply_ok(const Json& id, const std::string& value_json) {
-    return reply_message(id, true, value_json);
-}
-std::string reply_error(const Json& id, const std::string& error) {
-    return reply_message(id, false, to_json_text(OJson(error)));
-}
-
-ShellWindowRecord* record_for_view(Shell& shell, WebKitWebView* view) {
-    for (auto& w : shell.windows)
-        if (w->view == view) return w.get();
-    return nullptr;
-}
-
-// The page of `view` that is shown now, for answering it later.
-struct PageRef {
-    std::weak_ptr<Shell> shell;
-    WebKitWebView* view;
-    PageGeneration generation;
-    unsigned at;
-    bool current() const { return generation->load() == at; }
-};
-
-PageRef page_ref(Shell& shell, ShellWindowRecord& record) {
-    return {shell.shared_from_this(), record.view, record.generation, record.generation->load()};
-}
-
-// The window of `page` while it still shows that page.
-ShellWindowRecord* record_of(const PageRef& page) {
-    const auto shell = page.shell.lock();
-    ShellWindowRecord* record = shell ? record_for_view(*shell, page.view) : nullptr;
-    return record && page.current() ? record : nullptr;
-}
-
-// Hands `message` to `page` if that window still shows it.
-void deliver_later(const PageRef& page, std::string message) {
-    on_main_thread([page, message = std::move(message)] {
-        if (record_of(page)) deliver(page.view, message);
-    });
-}
-
-void broadcast_event(const std::weak_ptr<Shell>& weak, std::string_view event,
-                     const std::string& payload_json) {
-    std::string message =
-        "{\"type\":\"event\",\"event\":" + to_json_text(OJson(std::string(event))) +
-        ",\"payload\":" + payload_json + "}";
-    on_main_thread([weak, message = std::move(message)] {
-        if (const auto shell = weak.lock())
-            for (auto& w : shell->windows)
-                if (w->view) deliver(w->view, message);
-    });
-}
-
-// Called on a worker: shows the dialog on the main thread and waits for the user.
-FileDialogAnswer blocking_file_dialog(const std::weak_ptr<Shell>& weak,
-                                      const FileDialogRequest& request) {
-    auto answer = std::make_shared<std::promise<FileDialogAnswer>>();
-    std::future<FileDialogAnswer> future = answer->get_future();
-    on_main_thread([weak, request, answer] {
-        const auto shell = weak.lock();
-        GtkWindow* parent =
-            shell && !shell->windows.empty() ? shell->windows.front()->window : nullptr;
-        if (!parent) {
-            answer->set_value({});
-            return;
-        }
-        show_file_chooser(parent, request,
-                          [answer](FileDialogAnswer a) { answer->set_value(std::move(a)); });
-    });
-    return future.get();
-}
-
-// The arguments are moved, never copied: a copy of a deep value recurses.
-void handle_invoke(Shell& shell, ShellWindowRecord& record, PageMessage message) {
-    delivery_thread().push([page = page_ref(shell, record), id = std::move(message.id),
-                            name = std::move(message.command), args = std::move(message.args)] {
-        const auto shell = page.shell.lock();
-        // A request of a page that is gone is dropped before it runs.
-        if (!shell || !page.current()) return;
-        auto replied = std::make_shared<std::once_flag>();
-        ReplyChannel reply = [page, id, replied](CommandOutcome out) {
-            std::call_once(*replied, [&] {
-                deliver_later(page, out.ok ? reply_ok(id, out.text) : reply_error(id, out.text));
-            });
-        };
-        AppHandle app = shell->app;
-        app.emit = [page, emit = shell->app.emit](std::string_view event,
-                                                  const std::string& payload) {
-            if (page.current()) emit(event, payload);
-        };
-        const bool handled =
-            shell->builder.handler && shell->builder.handler(app, name, args, reply);
-        if (!handled) reply({false, unknown_command_text(name)});
-    });
-}
-
-std::vector<FileFilter> page_filters(const Json& options) {
-    std::vector<FileFilter> filters;
-    const auto list = options.find("filters");
-    if (list == options.end() || !list->is_array()) return filters;
-    for (const Json& f : *list) {
-        if (!f.is_object() || !f.contains("name") || !f["name"].is_string()) continue;
-        FileFilter filter{f["name"].get<std::string>(), {}};
-        if (f.contains("extensions") && f["extensions"].is_array())
-            for (const Json& ext : f["extensions"])
-                if (ext.is_string()) filter.extensions.push_back(ext.get<std::string>());
-        filters.push_back(std::move(filter));
-    }
-    return filters;
-}
-
-void handle_dialog_save(Shell& shell, ShellWindowRecord& record, const Json& message) {
-    const Json id = message["id"];
-    static const Json no_options = Json::object();
-    const auto given = message.find("options");
-    const Json& options = given != message.end() && given->is_object() ? *given : no_options;
-    FileDialogRequest request{FileDialogRequest::Kind::save, page_filters(options), {}};
-    if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
-        const std::string path = options["defaultPath"].get<std::string>();
-        gchar* name = g_path_get_basename(path.c_str());
-        if (std::string_view(name) != "/" && std::string_view(name) != ".")
-            request.suggested_name = name;
-        g_free(name);
-    }
-    show_file_chooser(
-        record.window, request, [page = page_ref(shell, record), id](FileDialogAnswer answer) {
-            ShellWindowRecord* record = record_of(page);
-            if (!record) return;
-            switch (answer.kind) {
-                case FileDialogAnswer::Kind::cancelled:
-                    deliver(page.view, reply_ok(id, "null"));
-                    return;
-                case FileDialogAnswer::Kind::not_native:
-                    deliver(page.view, reply_error(id, "Invalid path: " + answer.text));
-                    return;
-                case FileDialogAnswer::Kind::path:
-                    break;
-            }
-            std::string path = utf8_lossy(answer.text);
-            record->admitted_paths.insert(path);
-            deliver(page.view, reply_ok(id, to_json_text(OJson(path))));
-        });
-}
-
-void handle_write_text_file(Shell& shell, ShellWindowRecord& record, const Json& message) {
-    const Json id = message["id"];
-    const auto path = message.find("path");
-    const auto contents = message.find("contents");
-    if (path == message.end() || !path->is_string() || contents == message.end() ||
-        !contents->is_string()) {
-        deliver(record.view,
-                reply_error(id, "malformed request: fs.writeTextFile needs a path and contents"));
-        return;
-    }
-    const std::string target = path->get<std::string>();
-    if (!record.admitted_paths.contains(target)) {
-        deliver(record.view, reply_error(id, "forbidden path: " + target +
-                                                 " was not chosen in a dialog of this window"));
-        return;
-    }
-    task_pool().push(
-        [page = page_ref(shell, record), id, target, text = contents->get<std::string>()] {
-            const auto error = write_whole_file(target, text);
-            deliver_later(page, error ? reply_error(id, "Failed to write file: " + *error)
-                                      : reply_ok(id, "null"));
-        });
-}
-
-void handle_open_url(Shell& shell, ShellWindowRecord& record, const Json& message) {
-    const Json id = message["id"];
-    const auto url = message.find("url");
-    if (url == message.end() || !url->is_string()) {
-        deliver(record.view, reply_error(id, "malformed request: opener.openUrl needs a url"));
-        return;
-    }
-    const std::string target = url->get<std::string>();
-    const FacilityPermission* permission =
-        facility_permission(*shell.ctx, record.config->label, "opener");
-    bool in_scope = false;
-    for (const std::string& pattern : permission->scope)
-        in_scope = in_scope || glob_match(pattern, target);
-    if (!in_scope) {
-        deliver(record.view,
-                reply_error(id, "forbidden URL: " + target + " is outside the opener's scope"));
-        return;
-    }
-    GError* error = nullptr;
-    if (gtk_show_uri_on_window(record.window, target.c_str(), GDK_CURRENT_TIME, &error)) {
-        deliver(record.view, reply_ok(id, "null"));
-    } else {
-        deliver(record.view,
-                reply_error(id, std::string("cannot open ") + target + ": " + error->message));
-        g_error_free(error);
-    }
-}
-
-struct FacilityOperation {
-    std::string_view type;
-    Facility facility;
-    void (*handle)(Shell&, ShellWindowRecord&, const Json&);
-};
-
-constexpr FacilityOperation FACILITY_OPERATIONS[] = {
-    {"dialog.save", Facility::file_dialogs, handle_dialog_save},
-    {"fs.writeTextFile", Facility::file_access, handle_write_text_file},
-    {"opener.openUrl", Facility::opener, handle_open_url},
-};
-
-bool from_page_origin(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && std::string_view(uri).starts_with(std::string(PAGE_ORIGIN) + "/");
-}
-
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* record = static_cast<ShellWindowRecord*>(data);
-    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
-    if (!shell || !record->view) return;
-    // Pages from elsewhere get no shell, even if the view was navigated to them.
-    if (!from_page_origin(record->view)) {
-        std::fprintf(stderr, "shell: refused a message from %s\n",
-                     webkit_web_view_get_uri(record->view));
-        return;
-    }
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    std::string text;
-    if (jsc_value_is_string(value)) {
-        gchar* chars = jsc_value_to_string(value);
-        text = chars;
-        g_free(chars);
-    }
-    auto read = read_page_message(text, record->token);
-    text = std::string();
-    if (!read) {
-        const PageMessageRefusal& refusal = read.error();
-        if (!refusal.id) {
-            std::fprintf(stderr, "shell: refused a message: %s\n", refusal.reason.c_str());
-            return;
-        }
-        std::fputs("shell: refused a malformed message\n", stderr);
-        deliver(record->view, reply_error(*refusal.id, refusal.reason));
-        return;
-    }
-    PageMessage& message = *read;
-    if (message.type == "invoke") {
-        handle_invoke(*shell, *record, std::move(message));
-        return;
-    }
-    const std::string& type = message.type;
-    const auto dot = type.find('.');
-    const std::string facility = type.substr(0, dot);
-    const std::string operation = dot == std::string::npos ? std::string() : type.substr(dot + 1);
-    if (!permits(*shell->ctx, record->config->label, facility, operation)) {
-        deliver(record->view, reply_error(message.id, type + " is not allowed for window " +
-                                                          record->config->label));
-        return;
-    }
-    for (const FacilityOperation& op : FACILITY_OPERATIONS) {
-        if (op.type != type) continue;
-        if (!has_facility(shell->builder, op.facility)) break;
-        op.handle(*shell, *record, message.fields);
-        return;
-    }
-    deliver(record->view, reply_error(message.id, type + " is not available"));
-}
 
 void save_state_of(ShellWindowRecord* record) {
-    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    Shell* shell = shell_of(*record);
     if (!shell || !has_facility(shell->builder, Facility::window_state) || !record->tracker) return;
     shell->saved_states[record->config->label] = current_window_state(record->tracker);
     if (!save_window_states(window_state_path(*shell->ctx), shell->saved_states))
@@ -410,9 +44,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 // Ends the window of `window` if it is still open; `window` holds a reference.
 gboolean finish_close_later(gpointer window) {
-    if (auto* r =
-            static_cast<ShellWindowRecord*>(g_object_get_data(G_OBJECT(window), "tess-record")))
-        finish_close(r);
+    if (auto* r = record_of_window(window)) finish_close(r);
     g_object_unref(window);
     return G_SOURCE_REMOVE;
 }
@@ -436,7 +68,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* record = static_cast<ShellWindowRecord*>(data);
-    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    Shell* shell = shell_of(*record);
     g_object_set_data(G_OBJECT(record->window), "tess-record", nullptr);
     record->view = nullptr;
     record->window = nullptr;
@@ -465,82 +97,11 @@ std::string with_token(std::string source, const std::string& token) {
     return source;
 }
 
-std::string page_uri(const WindowConfig& config) {
-    return std::string(PAGE_ORIGIN) + "/" + config.url;
-}
-
-// The main frame shows the program's page and nothing else: a dropped file, a
-// link or a script cannot take it elsewhere, and no window opens from it. Links
-// reach the default handler through the page's own interception.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && std::string_view(uri).starts_with(std::string(PAGE_ORIGIN) + "/")) return FALSE;
-        std::fprintf(stderr, "shell: refused to leave the page for %s\n", uri ? uri : "(none)");
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-// WebKit's own menu offers Back, Forward, Stop and Reload, and a reload loses the
-// user's work; the page opens its own menus from its contextmenu handlers.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
-    return TRUE;
-}
-
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* record = static_cast<ShellWindowRecord*>(data);
-    Shell* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(record->window), "tess-shell"));
+    Shell* shell = shell_of(*record);
     show_script_dialog(record->window, dialog, shell ? shell->ctx->product_name : "");
     return TRUE;
-}
-
-const char* termination_text(WebKitWebProcessTerminationReason reason) {
-    switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED:
-            return "crashed";
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            return "exceeded its memory limit";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-            return "was ended by the program";
-    }
-    return "ended";
-}
-
-gboolean reload_page(gpointer window) {
-    if (auto* record =
-            static_cast<ShellWindowRecord*>(g_object_get_data(G_OBJECT(window), "tess-record")))
-        if (record->view && !record->closing)
-            webkit_web_view_load_uri(record->view, page_uri(*record->config).c_str());
-    g_object_unref(window);
-    return G_SOURCE_REMOVE;
-}
-
-// The page is shown again from the program (it restores its stored settings as
-// it starts); what the lost page asked for is dropped, replies and events alike.
-// A process that keeps failing before the page loads is retried ever more slowly.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-    auto* record = static_cast<ShellWindowRecord*>(data);
-    ++*record->generation;
-    record->admitted_paths.clear();
-    const unsigned delay = std::min(record->failed_loads++, MAX_RELOAD_DELAY_SECONDS);
-    std::fprintf(stderr, "shell: the page's web process %s; the page is loaded again\n",
-                 termination_text(reason));
-    if (record->closing) return;
-    if (delay == 0)
-        g_idle_add(reload_page, g_object_ref(record->window));
-    else
-        g_timeout_add_seconds(delay, reload_page, g_object_ref(record->window));
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<ShellWindowRecord*>(data)->failed_loads = 0;
 }
 
 std::string data_folder(const char* base, const std::string& identifier) {
@@ -550,20 +111,28 @@ std::string data_folder(const char* base, const std::string& identifier) {
     return out;
 }
 
+// Whether the machine has a GPU to render with (a DRM render node).
+bool has_render_node() {
+    static const bool found = [] {
+        GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+        bool render_node = false;
+        if (dri) {
+            while (const char* name = g_dir_read_name(dri))
+                render_node = render_node || g_str_has_prefix(name, "renderD");
+            g_dir_close(dri);
+        }
+        return render_node;
+    }();
+    return found;
+}
+
 // Without a GPU, WebKit's GPU painting runs on the software GL driver, where its
 // painting threads were seen to bring the web process down; Skia's CPU painting
 // leaves that code out, and there the "GPU" was the CPU anyway. A machine with a
 // render node keeps the GPU. Set before the first web process starts, which
 // inherits it; a value the user set stays.
 void paint_on_cpu_without_gpu() {
-    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-    bool render_node = false;
-    if (dri) {
-        while (const char* name = g_dir_read_name(dri))
-            render_node = render_node || g_str_has_prefix(name, "renderD");
-        g_dir_close(dri);
-    }
-    if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 WebKitWebContext* make_web_context(const AppContext& ctx, bool incognito) {
@@ -637,9 +206,7 @@ WebKitUserContentManager* page_content(const Shell& shell, ShellWindowRecord& re
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    g_signal_connect(content, (std::string("script-message-received::") + MESSAGE_CHANNEL).c_str(),
-                     G_CALLBACK(on_script_message), &record);
-    webkit_user_content_manager_register_script_message_handler(content, MESSAGE_CHANNEL);
+    open_message_channel(content, record);
     return content;
 }
 
@@ -652,17 +219,20 @@ WebKitWebView* page_view(const Shell& shell, WebKitUserContentManager* content) 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Composited on software GL, the pulsing "Save project" button alone kept two
+    // cores busy and a conversion up to five; without a GPU the page is composited
+    // without GL.
+    if (!has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return view;
 }
 
 void connect_window_signals(ShellWindowRecord* record) {
     g_signal_connect(record->view, "close", G_CALLBACK(on_view_close), record);
-    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(record->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    keep_view_on_the_page(record->view);
     g_signal_connect(record->view, "script-dialog", G_CALLBACK(on_script_dialog), record);
-    g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     record);
-    g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record);
+    reload_when_the_web_process_ends(record);
     g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete), record);
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record);
 }
@@ -723,7 +293,7 @@ std::shared_ptr<Shell> open_shell(const ShellBuilder& builder, const AppContext&
     shell->app.emit = [weak](std::string_view event, const std::string& payload) {
         broadcast_event(weak, event, payload);
     };
-    shell->app.spawn = [](std::function<void()> task) { task_pool().push(std::move(task)); };
+    shell->app.spawn = [](std::function<void()> task) { run_on_pool(std::move(task)); };
     if (has_facility(builder, Facility::file_dialogs))
         shell->app.file_dialog = [weak](const FileDialogRequest& request) {
             return blocking_file_dialog(weak, request);

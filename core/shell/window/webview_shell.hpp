@@ -10,6 +10,10 @@
 // on one worker thread, so that a long conversion leaves the window live; dialog
 // commands and file writes run on a small pool. Anything that touches GTK or the
 // page is brought back to the main thread.
+//
+// This file opens and closes the windows; the channel is page_channel, the
+// facilities page_facilities, the refusal of navigations navigation_policy, the
+// threads work_queues and a dead web process web_process_loss.
 #pragma once
 
 #include <functional>
