@@ -9,22 +9,13 @@ cd "$(dirname "$0")/.."
 time_per_target=${FUZZ_TIME:-60}
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
-# One clang, Debian's clang 16 (clang-16, libclang-rt-16-dev). libstdc++ 12 offers
-# std::expected only when the compiler announces C++20 concepts in full; clang 16
-# implements what it needs without announcing it, so the announcement is made here.
-cxx=clang++-16 cc=clang-16
-extra="-U__cpp_concepts -D__cpp_concepts=202002L"
-if ! command -v "$cxx" >/dev/null; then
-  echo "test-fuzz: $cxx is missing (scripts/install-deps.sh installs clang-16 libclang-rt-16-dev)" >&2
+# One clang, Debian's clang 16, as the "fuzz" preset names it.
+if ! command -v clang++-16 >/dev/null; then
+  echo "test-fuzz: clang++-16 is missing (scripts/install-deps.sh installs clang-16 libclang-rt-16-dev)" >&2
   exit 1
 fi
 
-sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=None \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize $extra" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DTESSALINE_FUZZ=ON -DTESSALINE_BENCH=OFF -DTESSALINE_WINDOW=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j "$jobs" --target colour_text_fuzz command_args_fuzz picture_decoding_fuzz page_message_fuzz
 
 # Seeds: the kept regression inputs, and small pictures of every format.

@@ -7,7 +7,7 @@ scripts/install-deps.sh
 
 if [ -z "${TESSALINE_DISPATCH:-}" ]; then
   build_dir=${TESSALINE_PAGE_BUILD:-build}
-  [ -f "$build_dir/build.ninja" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  [ -f "$build_dir/build.ninja" ] || cmake --preset release -B "$build_dir"
   # Cheap when up to date; keeps the harness in step with the sources.
   cmake --build "$build_dir" --target tessaline-dispatch
   export TESSALINE_DISPATCH=$PWD/$build_dir/tessaline-dispatch

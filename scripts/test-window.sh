@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build_dir=${TESSALINE_WINDOW_BUILD:-build}
-[ -f "$build_dir/build.ninja" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+[ -f "$build_dir/build.ninja" ] || cmake --preset release -B "$build_dir"
 cmake --build "$build_dir" --target tessaline window_tests tessaline_without_windows
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build_dir" -L window --output-on-failure

@@ -16,8 +16,7 @@ scripts/build.sh -DTESSALINE_WERROR=ON
 ctest --test-dir build -L native --output-on-failure -j "$jobs"
 
 echo "== native tests (sanitizers)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_WERROR=ON \
-  -DTESSALINE_SANITIZE=ON -DTESSALINE_BENCH=OFF -DTESSALINE_WINDOW=OFF
+cmake --preset asan
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L native --output-on-failure -j "$jobs"

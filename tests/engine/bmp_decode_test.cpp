@@ -9,15 +9,15 @@
 #include <memory>
 #include <random>
 
+#include "../common/bmp_writer.hpp"
 #include "../common/temp_dir.hpp"
-#include "bmp_writer.hpp"
 #include "engine/image_io.hpp"
 
 namespace tess {
 namespace {
 
 namespace fs = std::filesystem;
-using test::BmpLayout;
+using testing_support::BmpLayout;
 using Rgba8 = std::array<std::uint8_t, 4>;
 using PixelFn = std::function<Rgba8(std::uint32_t x, std::uint32_t y)>;
 
@@ -208,8 +208,9 @@ TEST_F(BmpDecode, EveryLayoutGivesItsPixels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path =
-            save("layout.bmp", test::bmp_file(c.layout, test::stored_rows(c.layout, c.stored)));
+        const std::string path = save(
+            "layout.bmp",
+            testing_support::bmp_file(c.layout, testing_support::stored_rows(c.layout, c.stored)));
         expect_pixels(path, W, H, c.expected);
     }
 }
@@ -255,7 +256,7 @@ TEST_F(BmpDecode, RunLengthStreams) {
         s.compression = c.compression;
         s.palette = pal;
         s.colours_used = 8;
-        const std::string path = save("rle.bmp", test::bmp_file(s, c.stream));
+        const std::string path = save("rle.bmp", testing_support::bmp_file(s, c.stream));
         expect_pixels(path, c.w, c.h,
                       [&](std::uint32_t x, std::uint32_t y) { return colour(c.rows[y][x]); });
     }
@@ -268,7 +269,8 @@ TEST_F(BmpDecode, LargePicturesComeInStripsTopToBottom) {
     for (const bool top_down : {false, true}) {
         BmpLayout s;
         s.width = W, s.height = H, s.top_down = top_down;
-        const std::string path = save("large.bmp", test::bmp_file(s, test::stored_rows(s, value)));
+        const std::string path =
+            save("large.bmp", testing_support::bmp_file(s, testing_support::stored_rows(s, value)));
         std::uint32_t rows = 0, strips = 0;
         bool in_order = true;
         const auto done = decode_image_file_rows(
@@ -290,11 +292,12 @@ TEST_F(BmpDecode, LargePicturesComeInStripsTopToBottom) {
 TEST_F(BmpDecode, BadFilesGiveClearTexts) {
     BmpLayout s24;
     s24.width = 13, s24.height = 5;
-    const auto good24 =
-        test::bmp_file(s24, test::stored_rows(s24, [](auto x, auto y) { return x * 1000 + y; }));
+    const auto good24 = testing_support::bmp_file(
+        s24, testing_support::stored_rows(s24, [](auto x, auto y) { return x * 1000 + y; }));
     BmpLayout s8 = s24;
     s8.bits = 8, s8.palette = palette(256);
-    const auto good8 = test::bmp_file(s8, test::stored_rows(s8, [](auto x, auto) { return x; }));
+    const auto good8 = testing_support::bmp_file(
+        s8, testing_support::stored_rows(s8, [](auto x, auto) { return x; }));
     BmpLayout rle = s8;
     rle.compression = 1;
     const auto cut = [](std::vector<std::uint8_t> bytes, std::size_t size) {
@@ -319,7 +322,7 @@ TEST_F(BmpDecode, BadFilesGiveClearTexts) {
         {"header cut short", cut(good24, 30), " is a truncated BMP file"},
         {"palette cut short", cut(good8, 14 + 40 + 100), " is a truncated BMP file"},
         {"pixels cut short", cut(good24, good24.size() - 41), " is a truncated BMP file"},
-        {"run-length stream without its end", test::bmp_file(rle, {13, 1, 0, 0, 13, 2}),
+        {"run-length stream without its end", testing_support::bmp_file(rle, {13, 1, 0, 0, 13, 2}),
          " is a truncated BMP file"},
         {"width 0", patched(good24, 18, 0, 4), " is a damaged BMP file (width 0)"},
         {"height 0", patched(good24, 22, 0, 4), " is a damaged BMP file (height 0)"},
@@ -362,11 +365,12 @@ TEST_F(BmpDecode, DamagedBytesNeverReadOutsideTheFile) {
         if (bits <= 8) s.palette = palette(1u << bits);
         s.masks = {0xF800, 0x07E0, 0x001F, 0};
         if (compression == 1 || compression == 2) {
-            files.push_back(
-                test::bmp_file(s, {3, 1, 0, 3, 1, 2, 3, 0, 0, 2, 1, 1, 4, 5, 0, 0, 0, 1}));
+            files.push_back(testing_support::bmp_file(
+                s, {3, 1, 0, 3, 1, 2, 3, 0, 0, 2, 1, 1, 4, 5, 0, 0, 0, 1}));
         } else {
-            files.push_back(test::bmp_file(
-                s, test::stored_rows(s, [](auto x, auto y) { return x * 0x1357 + y * 0x2468; })));
+            files.push_back(testing_support::bmp_file(
+                s, testing_support::stored_rows(
+                       s, [](auto x, auto y) { return x * 0x1357 + y * 0x2468; })));
         }
     }
     std::mt19937 random(7);

@@ -9,12 +9,13 @@
 #include <functional>
 #include <memory>
 
+#include "../common/conversion_request.hpp"
+#include "../common/jpeg_writer.hpp"
 #include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/compositing.hpp"
 #include "engine/image_io.hpp"
-#include "jpeg_writer.hpp"
 
 namespace tess {
 namespace {
@@ -49,16 +50,7 @@ class Conversion : public ::testing::Test {
     }
 
     static ConversionSettings settings(const std::string& path, std::uint32_t w, std::uint32_t h) {
-        ConversionSettings s;
-        s.input_path = path;
-        s.resize_method = "lanczos";
-        s.palette_count = 16;
-        s.dither_mode = "none";
-        s.background_color = "#000000";
-        s.target_width = w;
-        s.target_height = h;
-        s.seed = 1;
-        return s;
+        return testing_support::conversion_settings(path, w, h);
     }
 
     struct Run {
@@ -367,7 +359,7 @@ TEST_F(Conversion, PhotosStoredTurnedConvertUpright) {
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
         const std::string jpeg = (dir_ / ("photo" + std::to_string(orientation) + ".jpg")).string();
-        test::write_oriented_jpeg(stored, orientation, jpeg);
+        testing_support::write_oriented_jpeg(stored, orientation, jpeg);
         // The same pixels, stored upright.
         const auto upright_pixels = decode_image_file(jpeg);
         ASSERT_TRUE(upright_pixels) << upright_pixels.error();

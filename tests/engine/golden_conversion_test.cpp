@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "../common/conversion_request.hpp"
 #include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
@@ -374,21 +375,17 @@ Picture decode_preview(const std::string& base64) {
 }
 
 ConversionSettings settings_of(const Setup& s, const std::string& path) {
-    ConversionSettings c;
-    c.input_path = path;
+    ConversionSettings c = testing_support::conversion_settings(path, s.width, s.height);
     c.resize_method = s.resize;
     c.palette_count = s.palettes;
     c.dither_mode = s.dither;
     c.background_color = s.background;
     c.keep_ratio = s.keep_ratio;
-    c.target_width = s.width;
-    c.target_height = s.height;
     c.use_dither_mask = !s.mask.empty();
     c.dither_mask = s.mask;
     c.mask_width = s.mask_width;
     c.mask_height = s.mask_height;
     c.palette_group_constraints = s.groups;
-    c.seed = 1;
     return c;
 }
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <random>
 
+#include "../common/jpeg_writer.hpp"
+#include "../common/picture_headers.hpp"
 #include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/base64.hpp"
-#include "jpeg_writer.hpp"
-#include "picture_headers.hpp"
 
 namespace tess {
 namespace {
@@ -325,7 +325,7 @@ TEST_F(ImageIo, JpegOrientationTurnsThePictureUpright) {
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(orientation);
         const fs::path file = path("turned" + std::to_string(orientation) + ".jpg");
-        test::write_oriented_jpeg(stored, orientation, file);
+        testing_support::write_oriented_jpeg(stored, orientation, file);
 
         // The library's own turn of the same file is the reference.
         VipsImage* loaded = vips_image_new_from_file(file.c_str(), nullptr);
@@ -357,14 +357,14 @@ TEST_F(ImageIo, HugePicturesAreRefusedBeforeTheirPixels) {
     // A small PNG whose header claims 20000 x 20000: refused from the header alone.
     const auto png = encode_png(test_picture(8, 8, false));
     ASSERT_TRUE(png);
-    const auto b = test::png_claiming(*png, 20000, 20000);
+    const auto b = testing_support::png_claiming(*png, 20000, 20000);
     write_file(path("huge.png"), b, b.size());
     const auto huge = decode_image_file(path("huge.png").string());
     ASSERT_FALSE(huge);
     EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
 
     // Sent-back previews are never larger than a conversion makes them.
-    const auto preview = decode_image_buffer(test::png_claiming(*png, 5000, 4000));
+    const auto preview = decode_image_buffer(testing_support::png_claiming(*png, 5000, 4000));
     ASSERT_FALSE(preview);
     EXPECT_NE(preview.error().find("too large"), std::string::npos) << preview.error();
 }

@@ -11,12 +11,14 @@
 #include <iterator>
 #include <tuple>
 
+#include "../common/bmp_writer.hpp"
+#include "../common/conversion_request.hpp"
+#include "../common/picture_headers.hpp"
 #include "../common/pictures.hpp"
+#include "../common/process_status.hpp"
 #include "../common/temp_dir.hpp"
-#include "bmp_writer.hpp"
 #include "engine/conversion.hpp"
 #include "engine/image_io.hpp"
-#include "picture_headers.hpp"
 #include "watchdog.hpp"
 
 namespace tess {
@@ -55,13 +57,8 @@ class PictureFileChecks : public ::testing::Test {
     };
     static Run convert(const std::string& path, std::uint32_t w = 16, std::uint32_t h = 16,
                        bool keep_ratio = false) {
-        ConversionSettings s;
-        s.input_path = path;
-        s.resize_method = "lanczos";
-        s.dither_mode = "none";
-        s.background_color = "#000000";
-        s.target_width = w, s.target_height = h, s.keep_ratio = keep_ratio;
-        s.seed = 1;
+        ConversionSettings s = testing_support::conversion_settings(path, w, h);
+        s.keep_ratio = keep_ratio;
         Run r;
         r.result = run_conversion(
             [&](const ProgressEvent& e) { r.events.emplace_back(e.percent, e.stage); }, s);
@@ -96,15 +93,15 @@ TEST_F(PictureFileChecks, FilesThatAreNotPicturesAreRefusedWithoutBlocking) {
     for (const auto& [name, w, h] :
          {std::tuple{"row.bmp", 134217728u, 1u}, std::tuple{"column.bmp", 1u, 134217728u},
           std::tuple{"just-over.bmp", 65536u, 2u}}) {
-        test::BmpLayout s;
+        testing_support::BmpLayout s;
         s.width = w, s.height = h, s.bits = 8, s.compression = 1;  // BI_RLE8
         s.palette = {{0, 0, 0}}, s.colours_used = 1;
-        write(name, test::bmp_file(s, {0, 1}));  // end of picture
+        write(name, testing_support::bmp_file(s, {0, 1}));  // end of picture
     }
     const auto png = encode_png(Picture(4, 4));
     ASSERT_TRUE(png);
-    write("wide.png", test::png_claiming(*png, 10000000, 13));
-    write("tall.png", test::png_claiming(*png, 13, 10000000));
+    write("wide.png", testing_support::png_claiming(*png, 10000000, 13));
+    write("tall.png", testing_support::png_claiming(*png, 13, 10000000));
 
     const auto at = [&](const char* name) { return (files_ / name).string(); };
     const auto quoted = [&](const char* name, const char* what) {
@@ -154,11 +151,12 @@ TEST_F(PictureFileChecks, FilesThatAreNotPicturesAreRefusedWithoutBlocking) {
     // A good picture still converts in the same process, and so does the
     // longest side taken.
     EXPECT_TRUE(convert(good_).result);
-    test::BmpLayout longest;
+    testing_support::BmpLayout longest;
     longest.width = 65535, longest.height = 2;
-    write("longest.bmp", test::bmp_file(longest, test::stored_rows(longest, [](auto x, auto y) {
-                                            return x * 0x010305 + y * 0x7F;
-                                        })));
+    write("longest.bmp", testing_support::bmp_file(
+                             longest, testing_support::stored_rows(longest, [](auto x, auto y) {
+                                 return x * 0x010305 + y * 0x7F;
+                             })));
     const Run r = convert(at("longest.bmp"), 64, 16, true);
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(r.events.size(), 8u);
@@ -173,15 +171,17 @@ TEST_F(PictureFileChecks, PicturesTooLargeToDecodeAreRefusedFromTheirHeader) {
         const char* error;
     };
     const Case cases[] = {
-        {"screen.gif", test::gif_claiming(16384, 8192),
+        {"screen.gif", testing_support::gif_claiming(16384, 8192),
          "16384 x 8192 pixels of GIF need 513 MiB to decode (at most 512 MiB)"},
-        {"lossless.webp", test::webp_claiming(11585, 11585),
+        {"lossless.webp", testing_support::webp_claiming(11585, 11585),
          "11585 x 11585 pixels of WebP need 1024 MiB to decode (at most 512 MiB)"},
         {"interlaced16.png",
-         test::png_claiming(test::small_file(".png[interlace]", true), 11585, 11585),
+         testing_support::png_claiming(testing_support::small_file(".png[interlace]", true), 11585,
+                                       11585),
          "11585 x 11585 pixels of interlaced PNG need 768 MiB to decode (at most 512 MiB)"},
         {"progressive.jpg",
-         test::jpeg_claiming(test::small_file(".jpg[interlace,subsample-mode=off]"), 11585, 11585),
+         testing_support::jpeg_claiming(
+             testing_support::small_file(".jpg[interlace,subsample-mode=off]"), 11585, 11585),
          "11585 x 11585 pixels of progressive JPEG need 768 MiB to decode (at most 512 MiB)"},
     };
     const auto first = first_events(1);
@@ -207,19 +207,14 @@ TEST_F(PictureFileChecks, AGifBeyondTheAddressSpaceLeftIsAnErrorNotAnAbort) {
     // Within the budget, but the library would abort when it fails to get the
     // frame: the room is asked for first.
     const fs::path file = files_ / "screen.gif";
-    const auto bytes = test::gif_claiming(11000, 11000);
+    const auto bytes = testing_support::gif_claiming(11000, 11000);
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(convert(good_).result);  // the library's threads exist already
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
-    std::uint64_t used_kb = 0;
-    {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0) used_kb = std::stoull(line.substr(7));
-    }
+    const std::uint64_t used_kb = testing_support::status_kib("VmSize");
     ASSERT_GT(used_kb, 0u);
     rlimit limited = before;
     limited.rlim_cur = (used_kb + 200 * 1024) * 1024;  // 200 MiB more than now
@@ -298,10 +293,11 @@ TEST_F(PictureFileChecks, ABmpConversionCreatesNoTemporaryFile) {
     // ImageMagick would keep this picture's pixel cache on disk in TMPDIR, as
     // it does for any large one, should BMP decoding ever go through it again.
     setenv("MAGICK_AREA_LIMIT", "1KP", 1);
-    test::BmpLayout s;
+    testing_support::BmpLayout s;
     s.width = 600, s.height = 400;
-    const auto bytes = test::bmp_file(
-        s, test::stored_rows(s, [](auto x, auto y) { return x * 0x010203 + y * 0x030201; }));
+    const auto bytes = testing_support::bmp_file(
+        s, testing_support::stored_rows(
+               s, [](auto x, auto y) { return x * 0x010203 + y * 0x030201; }));
     const fs::path bmp = files_ / "large.bmp";
     std::ofstream(bmp, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/process_status.hpp"
 #include "engine/resample.hpp"
 
 namespace tess {
@@ -81,11 +82,7 @@ TEST(ResampleThreads, AFailingRangeIsThrownToTheCallerOnceEveryThreadHasEnded) {
 }
 
 std::uint64_t address_space_bytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-    return 0;
+    return testing_support::status_kib("VmSize") * 1024;
 }
 
 TEST(ResampleThreads, RangesOfThreadsThatCannotStartRunOnTheCallingThread) {

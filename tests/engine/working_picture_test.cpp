@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "../common/conversion_request.hpp"
 #include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/conversion.hpp"
@@ -42,17 +43,11 @@ Converted convert(const Picture& source, std::uint32_t w, std::uint32_t h, bool 
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()),
                static_cast<std::streamsize>(png->size()));
-    ConversionSettings s;
-    s.input_path = path;
+    ConversionSettings s = testing_support::conversion_settings(path, w, h);
     s.resize_method = "nearest";
-    s.palette_count = 16;
-    s.dither_mode = "none";
     s.background_color = "#FF2400";
     s.keep_ratio = keep_ratio;
     s.curve_lut = std::move(lut);
-    s.target_width = w;
-    s.target_height = h;
-    s.seed = 1;
     auto result = run_conversion(ProgressSink{}, std::move(s));
     EXPECT_TRUE(result) << result.error();
     if (!result) return {};

@@ -75,6 +75,56 @@ TEST(HtmlReport, StatisticsAndVramFigures) {
     }
 }
 
+// The report's own texts, word for word and in the order they stand in the page.
+TEST(HtmlReport, FixedTextsInOrder) {
+    HtmlReportArgs a = report_args();
+    a.settings = {{"resize", "lanczos"},   {"palettes", "3"},    {"dithering", "floyd"},
+                  {"transparency", "Non"}, {"keepRatio", "Oui"}, {"width", "32"},
+                  {"height", "28"}};
+    const std::string doc = html_report_document(a, "scene");
+    const std::string in_order[] = {
+        "<!DOCTYPE html>\n<html lang=\"fr\">",
+        "<meta charset=\"UTF-8\">",
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">",
+        "<title>Tessaline II - Rapport: scene</title>",
+        "<h1>Tessaline II - Rapport de conversion</h1>",
+        "<p class=\"subtitle\">scene</p>",
+        "<h2>Image convertie</h2>",
+        "<img src=\"scene.png\" alt=\"Image convertie\">",
+        "<h2>Statistiques</h2>",
+        "<div class=\"stat-label\">Tuiles totales</div>",
+        "<div class=\"stat-label\">Tuiles uniques</div>",
+        "<div class=\"stat-label\">Palettes</div>",
+        "<div class=\"stat-label\">Déduplication</div>",
+        "<h2>Mémoire VRAM</h2>",
+        "<tr><td>BAT</td><td>10 octets</td></tr>",
+        "<tr><td>Tuiles (3 × 32)</td><td>96 octets</td></tr>",
+        "<tr><td>Palettes (16 × 32)</td><td>512 octets</td></tr>",
+        "<tr><td><strong>Total</strong></td><td><strong>618 octets</strong></td></tr>",
+        "% de 64 Ko </p>",
+        "<h2>Paramètres</h2>",
+        "<tr><td>Adresse VRAM</td><td>$4000</td></tr>",
+        "<tr><td>Redimensionnement</td><td>lanczos</td></tr>",
+        "<tr><td>Nombre de palettes</td><td>3</td></tr>",
+        "<tr><td>Dithering</td><td>floyd</td></tr>",
+        "<tr><td>Transparence</td><td>Non</td></tr>",
+        "<tr><td>Conserver ratio</td><td>Oui</td></tr>",
+        "<tr><td>Largeur (tuiles)</td><td>32</td></tr>",
+        "<tr><td>Hauteur (tuiles)</td><td>28</td></tr>",
+        "<h2>Palettes générées</h2>",
+        "<div class=\"palette-header\">Palette 0 <span class=\"usage\">(2 tuiles)</span></div>",
+        "<div class=\"palette-header\">Palette 2 <span class=\"usage\">(3 tuiles)</span></div>",
+        "<footer>Généré par Tessaline II - Convertisseur d'images PC-Engine</footer>",
+    };
+    std::size_t at = 0;
+    for (const std::string& text : in_order) {
+        const std::size_t found = doc.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text;
+        at = found + text.size();
+    }
+    EXPECT_EQ(doc.find("Dépassement"), std::string::npos);
+}
+
 TEST(HtmlReport, OneDecimal) {
     const std::pair<double, const char*> cases[] = {
         {0.0, "0.0"},     {40.0, "40.0"},   {-25.0, "-25.0"}, {0.35, "0.3"},

@@ -272,8 +272,21 @@ test('hovering a tile shows its highlight, zoom, palette card and VRAM address',
   const shown = (selector) => page.$eval(selector, (el) => getComputedStyle(el).display !== 'none' && getComputedStyle(el).visibility !== 'hidden');
 
   const emptyIndex = reply.empty_tiles.indexOf(true);
-  const fullIndex = reply.empty_tiles.findIndex((e, t) => !e && reply.tile_to_unique[t] > 1);
   const tileXY = (t) => [t % 16, Math.floor(t / 16)];
+  // A tile off the diagonal whose mirror tile (y, x) looks different, so that a
+  // zoom that swaps the coordinates shows.
+  const out = await outputPixels(page);
+  const tilePixels = (tx, ty) => {
+    const px = [];
+    for (let j = 0; j < 8; j++) for (let i = 0; i < 8; i++) px.push(hexOf(out.data, ((ty * 8 + j) * 128 + tx * 8 + i) * 4));
+    return px.join();
+  };
+  const rows = reply.tile_count / 16;
+  const fullIndex = reply.empty_tiles.findIndex((e, t) => {
+    const [x, y] = tileXY(t);
+    return !e && reply.tile_to_unique[t] > 1 && x !== y && x < rows && tilePixels(x, y) !== tilePixels(y, x);
+  });
+  assert.ok(fullIndex >= 0, 'no tile off the diagonal differs from its mirror');
 
   // A tile with colours.
   const [fx, fy] = tileXY(fullIndex);
@@ -285,7 +298,8 @@ test('hovering a tile shows its highlight, zoom, palette card and VRAM address',
   assert.deepEqual(match.slice(1, 4).map(Number), [fx, fy, p]);
   const address = parseInt(match[4], 16);
   const pattern = reply.tile_to_unique[fullIndex];
-  assert.ok([0x4000 + 16 * pattern, 0x4000 + 32 * pattern].includes(address), `pattern ${pattern} at $${match[4]}`);
+  // A pattern is 16 words, as the BAT words place it.
+  assert.equal(address, 0x4000 + 16 * pattern, `pattern ${pattern} at $${match[4]}`);
   assert.equal(tip.swatches.length, 8);
   assert.deepEqual(await highlighted(), [String(p)]);
   assert.equal(await shown('#tile-highlight'), true);
@@ -294,7 +308,6 @@ test('hovering a tile shows its highlight, zoom, palette card and VRAM address',
   assert.ok(Math.abs(hl.x + hl.width / 2 - cx) <= scale && Math.abs(hl.y + hl.height / 2 - cy) <= scale, JSON.stringify({ hl, cx, cy }));
 
   // The zoom shows the tile's own pixels, ten screen pixels each.
-  const out = await outputPixels(page);
   const zoomed = await page.$eval('#tile-zoom', (c) => Array.from(c.getContext('2d').getImageData(0, 0, 80, 80).data));
   for (let j = 0; j < 8; j++) {
     for (let i = 0; i < 8; i++) {

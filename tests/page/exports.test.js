@@ -159,6 +159,39 @@ test('the HTML report folder holds the preview PNG and the report with the setti
   await page.context().close();
 });
 
+test('the folder the status line names is the folder the native side writes, whatever the chosen name', async () => {
+  const { page, lines } = await convertedPage();
+  const named = async (button, prefix) => {
+    const status = await statusLine(page);
+    assert.equal(status.kind, 'is-ok', status.text);
+    assert.ok(status.text.startsWith(prefix), status.text);
+    return status.text.slice(prefix.length).replace(/: \d+ tuiles uniques \(\d+ total\)$/, '');
+  };
+  const cases = [
+    ['.hidden', '.hidden'],
+    ['.x.bin', '.x'],
+    ['noext', 'noext'],
+    ['a.b.bin', 'a.b'],
+  ];
+  for (const [name, stem] of cases) {
+    const where = dir('names-' + stem.replace(/^\./, 'dot'));
+    session.server.answerDialogs(path.join(where, name));
+    await exportWith(page, lines, '#save-binaries');
+    const binaries = await named('#save-binaries', 'Binaires exportés dans le répertoire ');
+    assert.equal(binaries, path.join(where, stem), name);
+    assert.deepEqual(fs.readdirSync(binaries).sort(), ['.bat', '.pal', '.tiles'].map((e) => stem + e).sort(), name);
+
+    // The same names for the report, in a folder of their own.
+    const reportWhere = dir('report-' + stem.replace(/^\./, 'dot'));
+    session.server.answerDialogs(path.join(reportWhere, name));
+    await exportWith(page, lines, '#save-html-report');
+    const report = await named('#save-html-report', 'Rapport HTML exporté avec succès dans ');
+    assert.equal(report, path.join(reportWhere, stem), name);
+    assert.deepEqual(fs.readdirSync(report).sort(), [stem + '.html', stem + '.png'], name);
+  }
+  await page.context().close();
+});
+
 test('the VRAM field gives the exports their base address', async () => {
   const { page, lines } = await convertedPage();
   const cases = [['4000', 0x4000], ['$0', 0], ['xyz', 0x4000], ['0x10', 0x10], [' $2a00 ', 0x2a00], ['', 0x4000], ['$8000G', 0x8000]];

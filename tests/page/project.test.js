@@ -213,6 +213,42 @@ test('a saved project loads back into a fresh page with its settings, seed, curv
   await fresh.context().close();
 });
 
+test('a load leaves "Save project" unmarked, even on a page with unsaved changes, and the next change marks it', async () => {
+  const page = await openPage(session);
+  watch(page);
+  await openPicture(page, session.server, pictures.photo);
+  await page.selectOption('#dither-mode', 'ordered');
+  const file = path.join(session.server.tmpDir, 'unmarked.tsq');
+  session.server.answerDialogs(file);
+  await projectAction(page, '#save-project', 'save_project');
+  assert.equal(await isDirty(page), false);
+
+  await page.selectOption('#resize-method', 'nearest');
+  assert.equal(await isDirty(page), true, 'a change before the load');
+  session.server.answerDialogs(file);
+  await projectAction(page, '#load-project', 'load_project');
+  await page.waitForFunction(() => document.querySelector('#source-image').naturalWidth > 0);
+  await pageCaughtUp(page);
+  assert.equal(await value(page, '#resize-method'), 'lanczos', 'the project is what shows');
+  assert.equal(await isDirty(page), false, 'nothing of the load, nor the picture it shows, marks the project');
+
+  // Each kind of control marks it again: a list, a box, a field, a slider.
+  const changes = [
+    () => page.selectOption('#dither-mode', 'none'),
+    () => page.click('#keep-ratio'),
+    () => typeInto(page, '#vram-address', '$3000'),
+    () => setSlider(page, '#output-width-tiles', 20),
+  ];
+  for (const [i, change] of changes.entries()) {
+    session.server.answerDialogs(file);
+    await projectAction(page, '#load-project', 'load_project');
+    assert.equal(await isDirty(page), false, 'after load ' + i);
+    await change();
+    assert.equal(await isDirty(page), true, 'change ' + i);
+  }
+  await page.context().close();
+});
+
 test('project files the page refuses leave everything as it was, with a message box', async () => {
   const settings = { resizeMethod: 'nearest', ditherSeed: '99' };
   const version = "Ce fichier projet est incompatible avec cette version d'Tessaline II.";

@@ -5,21 +5,35 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useSession, openPage, openPicture, setSlider, convert, writePicture, photoPixel } = require('./helpers');
+const { useSession, openPage, openPicture, setSlider, typeInto, convert, writePicture, photoPixel } = require('./helpers');
 
 const W = 128;
 const H = 96;
 const COLUMNS = W / 8;
 
+// Two kinds of tiles whose eighteen colours need two palettes: the left half's
+// #6D6D00 lies exactly between the right half's #499200 and #924900 (36² + 37²
+// from each), and every other colour, colour 0 too, is much farther.
+const LEVELS = [0, 36, 73, 109, 146, 182, 219, 255];
+const TIE = [109, 109, 0];
+const LEFT = [TIE, ...LEVELS.map((v) => [v, 0, 255])];
+const RIGHT = [[73, 146, 0], [146, 73, 0], ...LEVELS.map((v) => [0, v, 255])];
+function tiePixel(x, y) {
+  const colours = x < W / 2 ? LEFT : RIGHT;
+  return colours[((x % 8) + 8 * (y % 8)) % colours.length];
+}
+
 const pictures = {};
 const session = useSession((s) => {
   pictures.photo = writePicture(s.server.tmpDir, 'photo.png', 96, 72, photoPixel(96, 72));
+  pictures.tie = writePicture(s.server.tmpDir, 'tie.png', W, H, tiePixel);
 });
 
 // Tall enough that nothing scrolls while the pointer crosses the views.
-async function convertedPage(options = {}) {
+async function convertedPage(options = {}, { picture = pictures.photo, paletteCount } = {}) {
   const page = await openPage(session, { viewport: { width: 1400, height: 2400 }, ...options });
-  await openPicture(page, session.server, pictures.photo);
+  await openPicture(page, session.server, picture);
+  if (paletteCount) await typeInto(page, '#palette-count', String(paletteCount));
   await setSlider(page, '#output-width-tiles', COLUMNS);
   await setSlider(page, '#output-height-tiles', H / 8);
   const call = await convert(page, session.server);
@@ -303,6 +317,34 @@ test('"Convert to palette..." remaps one tile to another palette and changes the
   await page.click('#tile-editor-redo');
   assert.deepEqual(await outputPixels(page), after);
   assert.deepEqual((await editorState(page)).map, moved);
+  assert.deepEqual(page.log.pageErrors, []);
+  await page.context().close();
+});
+
+test('"Convert to palette..." gives a pixel exactly between two entries the earlier one', async () => {
+  const { page, reply } = await convertedPage({}, { picture: pictures.tie, paletteCount: 2 });
+  const [left, right] = [0, COLUMNS - 1];
+  const [p, q] = [reply.tile_palette_map[left], reply.tile_palette_map[right]];
+  assert.notEqual(p, q, 'the two halves share a palette');
+  const entries = reply.palettes[q];
+  const tied = ['#499200', '#924900'].map((c) => entries.indexOf(c));
+  assert.ok(tied.every((i) => i > 0), JSON.stringify(entries));
+  const earlier = entries[Math.min(...tied)];
+
+  await turnOn(page);
+  await clickTile(page, left, { button: 'right' });
+  await page.click('#convert-to-palette-btn');
+  await page.click(`#palette-selector-grid .palette-selector-item >> nth=${q}`);
+  const after = await outputPixels(page);
+  let ties = 0;
+  for (let y = 0; y < 8; y++) {
+    for (let x = 0; x < 8; x++) {
+      if (tiePixel(x, y) !== TIE) continue;
+      ties++;
+      assert.equal(pixelHex(after, x, y), earlier, `pixel ${x},${y}`);
+    }
+  }
+  assert.ok(ties > 0);
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });

@@ -91,6 +91,47 @@ TEST(ArgsJson, HoldsByteArraysCompactly) {
               (std::vector<std::uint8_t>{9}));
 }
 
+// Each integer type takes both of its ends and refuses one past either, whether
+// the number arrives alone or in a list, through either parser.
+TEST(ArgsJson, IntegersTakeBothEndsAndNothingPast) {
+    struct Case {
+        const char* number;
+        const char* taken;  // signs for u8 list, u64 list, i32 list, u32
+    };
+    const Case cases[] = {
+        {"-2147483649", "----"},
+        {"-2147483648", "--+-"},
+        {"-1", "--+-"},
+        {"0", "++++"},
+        {"255", "++++"},
+        {"256", "-+++"},
+        {"2147483647", "-+++"},
+        {"2147483648", "-+-+"},
+        {"4294967295", "-+-+"},
+        {"4294967296", "-+--"},
+        {"18446744073709551615", "-+--"},
+        {"18446744073709551616", "----"},
+    };
+    for (const auto& c : cases) {
+        for (const bool compact : {false, true}) {
+            const auto parse = [&](const std::string& text) {
+                return compact ? parse_json_text(text) : Json::parse(text);
+            };
+            const Json list = parse(std::string(R"({"v":[)") + c.number + "]}");
+            const Json alone = parse(std::string(R"({"v":)") + c.number + "}");
+            const std::string outcomes[] = {
+                outcome<std::vector<std::uint8_t>>(list), outcome<std::vector<std::uint64_t>>(list),
+                outcome<std::vector<std::int32_t>>(list), outcome<std::uint32_t>(alone)};
+            std::string signs;
+            for (const std::string& o : outcomes) signs += o.starts_with("error: ") ? '-' : '+';
+            EXPECT_EQ(signs, c.taken) << c.number << (compact ? " (compact)" : " (plain)");
+            if (signs[2] == '+') {
+                EXPECT_EQ(outcomes[2], std::string("ok: [") + c.number + "]") << c.number;
+            }
+        }
+    }
+}
+
 TEST(ArgsJson, RejectsWhatIsNotJson) {
     for (const char* text : {"", "{", "[1,2", "{\"a\":1}x", "[1,,2]", "\"\xFF\""})
         EXPECT_TRUE(parse_json_text(text).is_discarded()) << text;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "../common/process_status.hpp"
 #include "../common/temp_dir.hpp"
 #include "harness_fixtures.hpp"
 #include "serve_session.hpp"
@@ -293,11 +294,7 @@ TEST_F(ServeProcess, RunningOutOfMemoryIsAnAnswer) {
     small_export();
     // Room for ordinary requests, not for the 100 MB assembler text of a
     // 4096 x 4096 BAT.
-    std::ifstream status("/proc/" + std::to_string(serve.pid()) + "/status");
-    std::string line;
-    std::uint64_t peak_kb = 0;
-    while (std::getline(status, line))
-        if (line.starts_with("VmPeak:")) peak_kb = std::stoull(line.substr(7));
+    const std::uint64_t peak_kb = tess::testing_support::status_kib("VmPeak", serve.pid());
     ASSERT_GT(peak_kb, 0u);
     const rlimit limit{(peak_kb + 200 * 1024) * 1024, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(serve.pid(), RLIMIT_AS, &limit, nullptr), 0);

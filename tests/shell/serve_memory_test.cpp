@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "../common/process_status.hpp"
 #include "../common/temp_dir.hpp"
 #include "harness_fixtures.hpp"
 #include "serve_session.hpp"
@@ -16,11 +17,7 @@ using tess::testing_support::ServeSession;
 using tess::testing_support::TempDir;
 
 std::uint64_t resident_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
-    return 0;
+    return tess::testing_support::status_kib("VmRSS", pid);
 }
 
 TEST(ServeMemory, ThreeHundredConversionsStayWithinAFifthOfTheTenth) {

@@ -39,6 +39,14 @@ geometry() {  # WIDTHxHEIGHT+X+Y of window $1
                            /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print w "x" h "+" x "+" y}'
 }
 
+geometry_becomes() {  # waits until window $1 has the geometry $2, then prints what it has
+  for _ in $(seq 1 200); do
+    [ "$(geometry "$1")" = "$2" ] && break
+    sleep 0.05
+  done
+  geometry "$1"
+}
+
 page_painted() {  # waits until window $1 shows the page's dark background instead of a blank view
   for _ in $(seq 1 120); do
     red=$(import -window "$1" -crop 1x1+700+4 -depth 8 txt:- 2>/dev/null | sed -n 's/^0,0: *(\([0-9]*\).*/\1/p')
@@ -83,8 +91,8 @@ cat >"$state_file" <<'EOF'
 EOF
 start_program
 id=$(window_id)
-sleep 1
-geom=$(geometry "$id")
+# The window is mapped before it is moved to its place: wait for the place.
+geom=$(geometry_becomes "$id" 1200x800+30+20)
 check "restores the remembered 1200x800+30+20 (got $geom)" test "$geom" = 1200x800+30+20
 stop_program
 check "keeps the restored size on the next exit" grep -q '"width": 1200' "$state_file"

@@ -9,7 +9,7 @@
 
 #include "engine/picture.hpp"
 
-namespace tess::test {
+namespace tess::testing_support {
 
 // `stored` as the JPEG's rows (alpha dropped), quality 95, tagged `orientation` (1-8).
 inline void write_oriented_jpeg(const Picture& stored, int orientation,
@@ -31,4 +31,4 @@ inline void write_oriented_jpeg(const Picture& stored, int orientation,
     ASSERT_EQ(rc, 0) << vips_error_buffer();
 }
 
-}  // namespace tess::test
+}  // namespace tess::testing_support

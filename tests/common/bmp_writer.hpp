@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-namespace tess::test {
+namespace tess::testing_support {
 
 inline void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
@@ -118,4 +118,4 @@ inline std::vector<std::uint8_t> stored_rows(
     return out;
 }
 
-}  // namespace tess::test
+}  // namespace tess::testing_support

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tess::test {
+namespace tess::testing_support {
 
 inline std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {
     std::uint32_t c = 0xFFFFFFFFu;
@@ -114,4 +114,4 @@ inline std::vector<std::uint8_t> small_file(const char* options, bool sixteen_bi
     return out;
 }
 
-}  // namespace tess::test
+}  // namespace tess::testing_support
