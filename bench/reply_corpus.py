@@ -45,10 +45,33 @@ PICTURES = {
     "tall.jpg": ["-seed", "19", "-size", "60x900", "plasma:"],
 }
 
+# Pictures that carry an ICC profile (Debian's colord-data): the same four
+# colours moved into wider spaces, and a photo tagged sRGB. Their cases run last
+# so that the others keep their numbers.
+PROFILES = "/usr/share/color/icc/colord/"
+FOUR_COLOURS = ["-size", "32x32", "xc:rgb(200,40,40)", "xc:rgb(40,180,80)", "+append", "(",
+                "-size", "32x32", "xc:rgb(40,60,200)", "xc:rgb(230,210,60)", "+append", ")",
+                "-append", "-profile", PROFILES + "sRGB.icc"]
+PROFILED = {
+    "four-adobe.jpg": [*FOUR_COLOURS, "-profile", PROFILES + "AdobeRGB1998.icc", "-quality", "95"],
+    "four-adobe.png": [*FOUR_COLOURS, "-profile", PROFILES + "AdobeRGB1998.icc", "-depth", "8"],
+    "four-adobe-deep.png": [*FOUR_COLOURS, "-profile", PROFILES + "AdobeRGB1998.icc"],
+    "four-prophoto.jpg": [*FOUR_COLOURS, "-profile", PROFILES + "ProPhotoRGB.icc", "-quality",
+                          "95"],
+    "four-prophoto.png": [*FOUR_COLOURS, "-profile", PROFILES + "ProPhotoRGB.icc", "-depth", "8"],
+    "four-adobe.webp": [*FOUR_COLOURS, "-profile", PROFILES + "AdobeRGB1998.icc", "-define",
+                        "webp:lossless=true"],
+    "photo-adobe.jpg": ["-seed", "7", "-size", "640x480", "plasma:", "-profile",
+                        PROFILES + "sRGB.icc", "-profile", PROFILES + "AdobeRGB1998.icc",
+                        "-quality", "90"],
+    "photo-srgb.jpg": ["-seed", "7", "-size", "640x480", "plasma:", "-profile",
+                       PROFILES + "sRGB.icc", "-quality", "90"],
+}
+
 
 def make_pictures(folder):
     os.makedirs(folder, exist_ok=True)
-    for name, args in PICTURES.items():
+    for name, args in {**PICTURES, **PROFILED}.items():
         target = os.path.join(folder, name)
         if os.path.exists(target):
             continue
@@ -110,6 +133,13 @@ def conversions():
         out.append(conversion("pictures/tiny.png", 64, 64, keepRatio=True,
                               backgroundColor=colour))
     out.append(conversion("pictures/tall.jpg", 1024, 512, keepRatio=True, ditherMode="floyd"))
+    return out
+
+
+def profiled_conversions():
+    out = [conversion("pictures/" + name, 64, 64) for name in PROFILED if name.startswith("four")]
+    out += [conversion("pictures/" + name, keepRatio=True, ditherMode="floyd")
+            for name in PROFILED if name.startswith("photo")]
     return out
 
 
@@ -222,12 +252,16 @@ def main():
             replies.writelines(lines)
             return lines
 
-        converted = []
-        for args in conversions():
+        def convert(args):
             lines = ask("run_conversion", args)
             log = os.path.join(work, "tmp", "tessaline_clustering.log")
             if os.path.exists(log):
                 shutil.copy(log, os.path.join(logs, f"{count:03}.log"))
+            return lines
+
+        converted = []
+        for args in conversions():
+            lines = convert(args)
             if lines[-1].startswith("ok "):
                 converted.append(json.loads(lines[-1][3:]))
         for command, args in requests_that_fail():
@@ -241,6 +275,8 @@ def main():
                         {"basePath": f"out/export{index}/export{index}.bin",
                          "batData": data["bat"], "tilesData": data["tiles"],
                          "palData": data["palettes"]})
+        for args in profiled_conversions():
+            convert(args)
         status = session.close()
     normalise_stderr(os.path.join(out, "stderr.txt"), out)
     replies.write(f"### exit {status}\n")

@@ -26,6 +26,11 @@ for ext in png gif jpg webp bmp; do
     convert -size 24x16 pattern:checkerboard -colors 4 "$seeds/picture_decoding/checker.$ext"
 done
 [ -f "$seeds/picture_decoding/alpha.png" ] || convert -size 9x17 xc:'#ff000080' "$seeds/picture_decoding/alpha.png"
+# Tagged with a wide-gamut profile, so that mutations reach the colour transform.
+for ext in png jpg webp; do
+  [ -f "$seeds/picture_decoding/adobe.$ext" ] || convert -size 12x8 gradient:red-blue \
+    -profile /usr/share/color/icc/colord/AdobeRGB1998.icc "$seeds/picture_decoding/adobe.$ext"
+done
 
 failed=0
 for target in colour_text command_args picture_decoding page_message; do

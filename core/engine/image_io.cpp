@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "engine/bmp_decode.hpp"
+#include "engine/colour_profile.hpp"
 #include "engine/file_io.hpp"
 #include "engine/picture_formats.hpp"
 
@@ -269,6 +270,27 @@ std::expected<Picture, std::string> read_pixels(
     return picture;
 }
 
+// `sink` fed in sRGB when the picture's embedded profile gives its colours
+// otherwise, as the webview shows them; null when there is nothing to do (CMYK
+// is brought into sRGB with its profile by the library already).
+PixelRowSink embedded_profile_rows(VipsImage* image, const PixelRowSink& sink) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (vips_image_get_typeof(image, VIPS_META_ICC_NAME) == 0 ||
+        vips_image_get_blob(image, VIPS_META_ICC_NAME, &data, &size) != 0) {
+        return {};
+    }
+    const VipsInterpretation type = image->Type;
+    const bool rgb = type == VIPS_INTERPRETATION_sRGB || type == VIPS_INTERPRETATION_RGB16 ||
+                     type == VIPS_INTERPRETATION_RGB;
+    const bool grey = type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16;
+    if (!rgb && !grey) return {};
+    auto transform = colour_transform_to_srgb({static_cast<const std::uint8_t*>(data), size},
+                                              grey ? ProfileColours::grey : ProfileColours::rgb);
+    if (!transform) return {};
+    return srgb_rows(std::move(transform), static_cast<std::uint32_t>(image->Xsize), sink);
+}
+
 using SourceLoad = int (*)(VipsSource*, VipsImage**, ...);
 
 struct Loader {
@@ -408,7 +430,8 @@ std::expected<void, std::string> decode_file_rows(const std::string& path,
         *orientation =
             exif >= 1 && exif <= 8 ? static_cast<Orientation>(exif) : Orientation::normal;
     }
-    auto streamed = stream_pixels(ref, fallback, header, sink, rgb_rows,
+    const PixelRowSink managed = embedded_profile_rows(ref.image, sink);
+    auto streamed = stream_pixels(ref, fallback, header, managed ? managed : sink, rgb_rows,
                                   loader->holding(ref.image, bytes.size()));
     if (!streamed) return std::unexpected(loader_text(std::move(streamed.error())));
     return streamed;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "../../bench/photo_like.hpp"
+#include "../common/profiled_pictures.hpp"
 #include "shell/window/window_state.hpp"
 #include "window_harness.hpp"
 
@@ -189,14 +191,19 @@ void click_on(const OpenShell& s, const std::string& selector, int button = 1) {
     xdo("click " + std::to_string(button), 300);
 }
 
-// "Open image" clicked, the picture chosen in the real file chooser, shown once loaded.
-void open_through_chooser(const OpenShell& s, const fs::path& picture) {
-    click_on(s, "#open-image");
+// `button` clicked, and `file` chosen in the real file chooser that it opens.
+void choose_through(const OpenShell& s, const std::string& button, const fs::path& file) {
+    click_on(s, button);
     GtkFileChooser* chooser = wait_for_chooser();
     ASSERT_NE(chooser, nullptr) << "no file chooser";
-    gtk_file_chooser_select_filename(chooser, picture.c_str());
+    gtk_file_chooser_select_filename(chooser, file.c_str());
     settle(300);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
+// "Open image" clicked, the picture chosen in the real file chooser, shown once loaded.
+void open_through_chooser(const OpenShell& s, const fs::path& picture) {
+    choose_through(s, "#open-image", picture);
 }
 
 // GTK's colour chooser that the webview opens for a colour control, once mapped.
@@ -1175,6 +1182,104 @@ TEST_F(PageWindow, SaveBinariesTwiceUnderATypedNameReplacesTheFirst) {
     EXPECT_EQ(second, swapped);
     EXPECT_EQ(rounds[0]["catbin/catbin.tiles"], rounds[1]["catbin/catbin.tiles"]);
     run_ok(s, "$('bat-big-endian').checked = false; return true;");
+}
+
+// ---- colours and projects -------------------------------------------------
+
+// A photo in Adobe RGB: the webview draws the source colour-managed, and the
+// output takes the colours it shows, each within half a 3-bit level.
+TEST_F(PageWindow, SourceViewAndOutputAgreeOnAPhotoWithAColourProfile) {
+    namespace ts = tess::testing_support;
+    const fs::path dir = fresh_dir("page colour profile");
+    const fs::path photo = dir / "adobe.jpg";
+    ts::write_with_profile(ts::in_space(ts::four_colours(128), ts::adobe_rgb()), photo,
+                           ts::adobe_rgb());
+    OpenShell s;
+    gtk_window_resize(s.window(), 1400, 1000);
+    run_ok(s, R"(
+        $('crt-mode').value = 'none'; applyCrtMode('none');
+        $('zoom-input').value = '1'; $('zoom-output').value = '1';
+        $('palette-count').value = '16'; $('dither-mode').value = 'none';
+        $('keep-ratio').checked = false; $('bat-size').value = '32x32';
+        $('output-width-tiles').value = '32'; $('output-height-tiles').value = '32';
+        updateSizeConstraints(); return true;)");
+    show_and_convert(s, photo);
+    run_ok(s,
+           "$('output-canvas').scrollIntoView({block: 'nearest', behavior: 'instant'});"
+           " return true;");
+    const Look seen = look(s, "#input-canvas", "#source-image");
+    const Box out = box_of(s, "#output-image-canvas"), out_view = box_of(s, "#output-canvas");
+    const auto inside = [](const Box& b, double x, double y) {
+        return x > b.x + 1 && y > b.y + 1 && x < b.x + b.w - 1 && y < b.y + b.h - 1;
+    };
+    for (int q = 0; q < 4; ++q) {
+        SCOPED_TRACE("quadrant " + std::to_string(q));
+        const double fx = q % 2 ? 0.75 : 0.25, fy = q / 2 ? 0.75 : 0.25;
+        const Box& pic = seen.at.picture;
+        const double sx = pic.x + pic.w * fx, sy = pic.y + pic.h * fy;
+        const double ox = out.x + out.w * fx, oy = out.y + out.h * fy;
+        ASSERT_TRUE(inside(seen.at.view, sx, sy) && inside(out_view, ox, oy));
+        const Rgb source = seen.shot.at(sx, sy), output = seen.shot.at(ox, oy);
+        const tess::Rgba meant = ts::FOUR_COLOURS[q];
+        EXPECT_LE(distance(source, Rgb{meant.r, meant.g, meant.b}), 6)
+            << "the source view shows " << source[0] << "," << source[1] << "," << source[2];
+        EXPECT_LE(distance(source, output), 18)
+            << "the output shows " << output[0] << "," << output[1] << "," << output[2];
+    }
+}
+
+// A project file cut short, wherever it is cut, ends in the message box; the
+// page restores nothing from it and loads the next file as usual.
+TEST_F(PageWindow, TruncatedProjectShowsTheMessageBoxAndRestoresNothing) {
+    const fs::path dir = fresh_dir("page truncated project");
+    OpenShell s;
+    run_ok(s, "$('palette-count').value = '16'; window.scrollTo(0, 0); return true;");
+    const PageResult made = s.run("const p = JSON.parse(projectText()); p.sourceImagePath = " +
+                                  Json((dir / "caf\u00e9.png").string()).dump() +
+                                  "; p.settings.paletteCount = '3';"
+                                  " return JSON.stringify(p, null, 2);");
+    ASSERT_TRUE(made.ok) << made.error;
+    const std::string whole = made.value;
+    const std::size_t accent = whole.find("\xC3\xA9");
+    ASSERT_NE(accent, std::string::npos);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;  // in the box after its prefix
+        bool read;           // the page got the text, and with it the file's path
+    } cases[] = {
+        {"cut in half", whole.substr(0, whole.size() / 2), "JSON", true},
+        {"cut inside a letter", whole.substr(0, accent + 1), "valid UTF-8", false},
+        {"cut to nothing", "", "JSON", true},
+    };
+    Json project_path = s.run("return state.projectPath;").value;
+    const std::string prefix = "Erreur lors du chargement du projet: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + ".tsq");
+        std::ofstream(file, std::ios::binary) << c.text;
+        choose_through(s, "#load-project", file);
+        GtkMessageDialog* box = wait_for_message_box(30000);
+        ASSERT_NE(box, nullptr) << "no message box";
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Tessaline II");
+        gchar* text = nullptr;
+        g_object_get(box, "text", &text, nullptr);
+        const std::string said = text ? text : "";
+        g_free(text);
+        EXPECT_EQ(said.rfind(prefix, 0), 0u) << said;
+        EXPECT_NE(said.find(c.reason, prefix.size()), std::string::npos) << said;
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        ASSERT_TRUE(wait_page(s, "!state.isLoadingProject"));
+        const PageResult after = s.run("return [state.projectPath, $('palette-count').value];");
+        if (c.read) project_path = file.string();
+        EXPECT_EQ(after.value, Json::array({project_path, "16"}));
+    }
+    // The whole file, after the cut ones, is restored.
+    std::ofstream(dir / "whole.tsq", std::ios::binary) << whole;
+    choose_through(s, "#load-project", dir / "whole.tsq");
+    EXPECT_TRUE(wait_page(s, "!state.isLoadingProject && $('palette-count').value === '3'"));
+    EXPECT_TRUE(mapped_windows([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); }).empty());
+    run_ok(s, "$('palette-count').value = '16'; return true;");
 }
 
 }  // namespace

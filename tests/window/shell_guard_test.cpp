@@ -22,36 +22,11 @@ using tess::Json;
 
 namespace {
 
-// The shell's mapped windows of a kind (menus, message boxes) other than the main one.
-template <class Match>
-std::vector<GtkWindow*> mapped_windows(Match match) {
-    std::vector<GtkWindow*> found;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next)
-        if (gtk_widget_get_mapped(GTK_WIDGET(w->data)) && match(GTK_WINDOW(w->data)))
-            found.push_back(GTK_WINDOW(w->data));
-    g_list_free(windows);
-    return found;
-}
-
 std::vector<GtkWindow*> open_menus() {
     return mapped_windows([](GtkWindow* w) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
         return child && GTK_IS_MENU(child);
     });
-}
-
-GtkMessageDialog* wait_for_message_box() {
-    GtkMessageDialog* found = nullptr;
-    spin_until(
-        [&] {
-            const auto boxes =
-                mapped_windows([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); });
-            found = boxes.empty() ? nullptr : GTK_MESSAGE_DIALOG(boxes.front());
-            return found != nullptr;
-        },
-        10000);
-    return found;
 }
 
 // Pointer input through the X server, as a person's hand gives it.

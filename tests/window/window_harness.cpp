@@ -112,6 +112,29 @@ fs::path fresh_dir(const char* name) {
     return dir;
 }
 
+std::vector<GtkWindow*> mapped_windows(const std::function<bool(GtkWindow*)>& match) {
+    std::vector<GtkWindow*> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(w->data)) && match(GTK_WINDOW(w->data)))
+            found.push_back(GTK_WINDOW(w->data));
+    g_list_free(windows);
+    return found;
+}
+
+GtkMessageDialog* wait_for_message_box(int timeout_ms) {
+    GtkMessageDialog* found = nullptr;
+    spin_until(
+        [&] {
+            const auto boxes =
+                mapped_windows([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); });
+            found = boxes.empty() ? nullptr : GTK_MESSAGE_DIALOG(boxes.front());
+            return found != nullptr;
+        },
+        timeout_ms);
+    return found;
+}
+
 GtkFileChooser* wait_for_chooser(int timeout_ms) {
     GtkFileChooser* found = nullptr;
     spin_until(

@@ -42,6 +42,11 @@ std::string file_text(const std::filesystem::path& path);
 // An empty folder of that name under this run's home.
 std::filesystem::path fresh_dir(const char* name);
 
+// The shell's mapped top-level windows that `match` takes (menus, message boxes).
+std::vector<GtkWindow*> mapped_windows(const std::function<bool(GtkWindow*)>& match);
+// The first message box mapped within the timeout; null after it.
+GtkMessageDialog* wait_for_message_box(int timeout_ms = 10000);
+
 // The file chooser that the shell shows, once it is mapped; null after the timeout.
 GtkFileChooser* wait_for_chooser(int timeout_ms = 60000);
 std::string suggested_name(GtkFileChooser* chooser);
