@@ -209,7 +209,7 @@ TEST(MaskRoad, FourThousandByThreeThousandPhotoWithAPaintedMask) {
         ASSERT_EQ(r.value["length"], 4000 * 3000);
         read_mask.push_back(r.value["maskMs"]);
         send.push_back(r.value["sent"].get<double>() - r.value["sendStart"].get<double>());
-        transport.push_back(g_marks.received - g_marks.read_ms - r.value["sent"].get<double>());
+        transport.push_back(g_marks.received - r.value["sent"].get<double>());
         read.push_back(g_marks.read_ms);
         decode.push_back(g_marks.decode_ms);
         resize.push_back(g_marks.resize_ms);
@@ -240,8 +240,8 @@ TEST(MaskRoad, FourThousandByThreeThousandPhotoWithAPaintedMask) {
     };
     row("page: mask read after a stroke", read_mask);
     row("page: serialise and post the request", send);
-    row("transport: post to the shell's handler", transport);
-    row("native: read the message (text, parse)", read);
+    row("transport and the shell's read of it", transport);
+    row("  of which the read (text, parse), again", read);
     row("native: decode ditherMask", decode);
     row("native: resize_mask", resize);
     row("native: run_conversion", command);

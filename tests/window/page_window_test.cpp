@@ -1236,7 +1236,11 @@ TEST_F(PageWindow, DitherMaskReachesTheCommandAsThePageHoldsIt) {
         EXPECT_TRUE(seen->use) << m.name;
         EXPECT_EQ(seen->width, 203u);
         EXPECT_EQ(seen->height, 61u);
-        EXPECT_EQ(Json(seen->mask), page) << m.name;
+        const auto expected = page.get<std::vector<std::uint8_t>>();
+        ASSERT_EQ(seen->mask.size(), expected.size()) << m.name;
+        const auto differ = std::mismatch(seen->mask.begin(), seen->mask.end(), expected.begin());
+        EXPECT_TRUE(differ.first == seen->mask.end())
+            << m.name << ": first difference at " << (differ.first - seen->mask.begin());
         EXPECT_GT(std::count(seen->mask.begin(), seen->mask.end(), 0), 0) << m.name;
     }
     run_ok(s, "$('dither-mask').checked = false; await runConversion(); return true;");
