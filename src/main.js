@@ -62,6 +62,7 @@ const state = {
     history: [],
     historyIndex: -1,
     maxHistory: 50,
+    bytes: null,  // the last snapshot's bytes for a conversion (getMaskBytes)
   },
   curvePoints: identityCurvePoints(),
   curveSelectedPoint: null,
@@ -1322,14 +1323,55 @@ function placeSourcePicture(path, picture) {
 // Editors' contributions to a conversion
 // ---------------------------------------------------------------------------
 
-// One value per mask pixel: 0 dithers (red below 128), 255 does not; null without a mask.
-function getMaskData() {
+// Pixels of the mask read at a time: its RGBA copy is held a band of rows at once.
+const MASK_READ_BAND_PIXELS = 1 << 20;
+
+// 0 where red is below 128 (dithered), 255 elsewhere, from RGBA pixels.
+function maskValuesInto(bytes, offset, rgba, count) {
+  for (let i = 0; i < count; i++) bytes[offset + i] = rgba[i * 4] < 128 ? 0 : 255;
+}
+
+// One byte per mask pixel (see maskValuesInto) read from the canvas; null without
+// a mask.
+function readMaskCanvas() {
   const mask = state.mask;
   if (!mask.ctx || !mask.width || !mask.height) return null;
-  const pixels = mask.ctx.getImageData(0, 0, mask.width, mask.height).data;
-  const values = new Array(mask.width * mask.height);
-  for (let i = 0; i < values.length; i++) values[i] = pixels[i * 4] < 128 ? 0 : 255;
-  return values;
+  const bytes = new Uint8Array(mask.width * mask.height);
+  const rows = Math.max(1, Math.floor(MASK_READ_BAND_PIXELS / mask.width));
+  for (let top = 0; top < mask.height; top += rows) {
+    const band = Math.min(rows, mask.height - top);
+    const pixels = mask.ctx.getImageData(0, top, mask.width, band).data;
+    maskValuesInto(bytes, top * mask.width, pixels, band * mask.width);
+  }
+  return bytes;
+}
+
+// The mask's bytes for a conversion, which the shell's transport carries
+// compactly; null without a mask. Every change of the mask ends with a snapshot
+// of it, so at rest the last snapshot holds what the canvas shows: its pixels are
+// read instead of the canvas's (copying a large canvas out costs more than the
+// conversion), and its bytes serve each conversion until the mask changes. They
+// are shared: nobody writes into them.
+function getMaskBytes() {
+  const mask = state.mask;
+  if (!mask.ctx || !mask.width || !mask.height) return null;
+  const snapshot = mask.history[mask.historyIndex];
+  if (mask.isDrawing || !snapshot || snapshot.width !== mask.width || snapshot.height !== mask.height) {
+    return readMaskCanvas();
+  }
+  if (!mask.bytes || mask.bytes.snapshot.deref() !== snapshot) {
+    const bytes = new Uint8Array(mask.width * mask.height);
+    maskValuesInto(bytes, 0, snapshot.data, bytes.length);
+    // A snapshot that leaves the history is not kept alive for this.
+    mask.bytes = { snapshot: new WeakRef(snapshot), bytes: bytes };
+  }
+  return mask.bytes.bytes;
+}
+
+// One value per mask pixel, as a plain list, read from the canvas; null without a mask.
+function getMaskData() {
+  const bytes = readMaskCanvas();
+  return bytes && Array.from(bytes);
 }
 
 // One group (0-15) or -1 per output tile, spread over the picture's box; empty without a grid.
@@ -2143,6 +2185,7 @@ function detachSourceEditors() {
   mask.isDrawing = false;
   mask.shapeStart = null;
   resetEditorHistory(mask);
+  mask.bytes = null;
   state.paletteGroups.canvas = null;
   state.paletteGroups.ctx = null;
   state.paletteGroups.isDrawing = false;
@@ -2213,7 +2256,7 @@ async function runConversion() {
     unlisten = await shell.listen('conversion-progress', function (payload) {
       if (payload) updateProgress(payload.percent, payload.stage);
     });
-    const maskData = $('dither-mask').checked ? getMaskData() : null;
+    const maskData = $('dither-mask').checked ? getMaskBytes() : null;
     const args = {
       inputPath: controls.inputPath,
       resizeMethod: controls.resizeMethod,

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/base64.hpp"
+#include "engine/image_io.hpp"
+
 namespace tess {
 namespace {
 
@@ -91,6 +94,35 @@ class CompactBuilder {
     Json* member_ = nullptr;
 };
 
+// A list written as alternating byte value and count (at least 1), expanded; no
+// list of runs grows past the most pixels a picture may have, which no mask needs.
+std::optional<std::vector<std::uint8_t>> expand_runs(const Json& runs) {
+    std::vector<std::uint64_t> numbers;
+    if (runs.is_binary()) {
+        numbers.assign(runs.get_binary().begin(), runs.get_binary().end());
+    } else if (runs.is_array()) {
+        numbers.reserve(runs.size());
+        for (const Json& n : runs) {
+            if (!n.is_number_unsigned()) return std::nullopt;
+            numbers.push_back(n.get<std::uint64_t>());
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (numbers.size() % 2 != 0) return std::nullopt;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < numbers.size(); i += 2) {
+        if (numbers[i] > 255 || numbers[i + 1] == 0) return std::nullopt;
+        if (numbers[i + 1] > MAX_DECODED_PIXELS - total) return std::nullopt;
+        total += numbers[i + 1];
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(total);
+    for (std::size_t i = 0; i < numbers.size(); i += 2)
+        out.insert(out.end(), numbers[i + 1], static_cast<std::uint8_t>(numbers[i]));
+    return out;
+}
+
 }  // namespace
 
 Json parse_json_text(std::string_view text) {
@@ -98,6 +130,28 @@ Json parse_json_text(std::string_view text) {
     CompactBuilder builder(root);
     if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Json(Json::value_t::discarded);
     return root;
+}
+
+std::optional<std::string> restore_byte_lists(Json& args, const Json& forms) {
+    if (!forms.is_object() || !args.is_object())
+        return "the carried byte lists are not a map of argument names to forms";
+    for (const auto& [key, form] : forms.items()) {
+        const auto member = args.find(key);
+        if (member == args.end()) return "no argument `" + key + "` to carry";
+        std::optional<std::vector<std::uint8_t>> bytes;
+        if (form == "base64") {
+            if (member->is_string()) bytes = base64_decode(member->get_ref<const std::string&>());
+            if (!bytes) return "`" + key + "` is not a byte list in Base64";
+        } else if (form == "runs") {
+            bytes = expand_runs(*member);
+            if (!bytes) return "`" + key + "` is not a byte list in runs";
+        } else {
+            return "`" + key + "` is carried in an unknown form";
+        }
+        // As parse_json_text holds the array of those bytes.
+        *member = bytes->empty() ? Json::array() : Json::binary(std::move(*bytes));
+    }
+    return std::nullopt;
 }
 
 }  // namespace tess

@@ -169,6 +169,11 @@ std::expected<PageMessage, PageMessageRefusal> read_page_message(std::string_vie
         const auto args = fields.find("args");
         message.args = args == fields.end() ? Json::object() : std::move(*args);
         fields.erase("args");
+        if (const auto carried = fields.find("byteLists"); carried != fields.end()) {
+            if (auto error = restore_byte_lists(message.args, *carried))
+                return Refused({"malformed request: " + *error, message.id});
+            fields.erase(carried);
+        }
     }
     message.fields = std::move(fields);
     return message;

@@ -24,7 +24,8 @@ struct PageMessage {
     std::string type;  // "invoke", "dialog.save", ...
     Json id;           // a number or a text
     Json fields;       // the message object, token removed
-    // "invoke" only: the command's name and its arguments (taken out of `fields`).
+    // "invoke" only: the command's name and its arguments (taken out of `fields`),
+    // the byte lists that the transport carried compactly ("byteLists") restored.
     std::string command;
     Json args;
 };

@@ -18,7 +18,10 @@
         fetch(origin + '/__shell/message', {
           method: 'POST',
           headers: { 'content-type': 'application/json' },
-          body: JSON.stringify(message),
+          // A byte list given as a Uint8Array goes as the array of its numbers.
+          body: JSON.stringify(message, function (key, value) {
+            return value instanceof Uint8Array ? Array.from(value) : value;
+          }),
         })
           .then(function (response) {
             if (!response.ok) throw new Error('test server answered ' + response.status);

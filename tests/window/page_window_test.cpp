@@ -1282,4 +1282,76 @@ TEST_F(PageWindow, TruncatedProjectShowsTheMessageBoxAndRestoresNothing) {
     run_ok(s, "$('palette-count').value = '16'; return true;");
 }
 
+// The mask that the page holds reaches the command as the same values, one per
+// source pixel, whichever way the window's transport carries it.
+TEST_F(PageWindow, DitherMaskReachesTheCommandAsThePageHoldsIt) {
+    struct Seen {
+        int calls = 0;
+        bool use = false;
+        std::vector<std::uint8_t> mask;
+        std::uint32_t width = 0, height = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    tess::ShellBuilder builder = program_builder();
+    builder.handler = [seen](const tess::AppHandle& app, std::string_view name, const Json& args,
+                             tess::ReplyChannel reply) {
+        if (name == "run_conversion") {
+            Seen got;
+            got.use = tess::decode_arg<bool>(args, name, "useDitherMask").value_or(false);
+            got.mask = tess::decode_arg<std::vector<std::uint8_t>>(args, name, "ditherMask")
+                           .value_or(std::vector<std::uint8_t>{1});
+            got.width = tess::decode_arg<std::uint32_t>(args, name, "maskWidth").value_or(0);
+            got.height = tess::decode_arg<std::uint32_t>(args, name, "maskHeight").value_or(0);
+            got.calls = seen->calls + 1;
+            *seen = std::move(got);
+        }
+        return tess::dispatch_command(app, name, args, std::move(reply));
+    };
+    OpenShell s(app_context(), builder);
+    const fs::path dir = fresh_dir("mask-carriage");
+    const fs::path photo = photo_with_marker(dir, 203, 61);
+    run_ok(s, "await showSourcePicture(" + Json(photo.string()).dump() + "); return true;");
+    ASSERT_TRUE(wait_page(s, "state.mask.width === 203"));
+
+    // Long runs (a band and a disc), then noise that no run shortens, then an
+    // undo back to the runs; each converted with the switch on, then once off.
+    const struct {
+        const char* name;
+        const char* paint;
+    } masks[] = {
+        {"runs",
+         "const ctx = state.mask.ctx; ctx.fillStyle = '#000000'; ctx.fillRect(0, 40, 203, 7);"
+         " ctx.beginPath(); ctx.arc(60, 20, 15.5, 0, 7); ctx.fill(); saveMaskState();"},
+        {"noise",
+         "const ctx = state.mask.ctx; const image = ctx.getImageData(0, 0, 203, 61);"
+         " let x = 7; for (let i = 0; i < image.data.length; i += 4) {"
+         " x = (x * 1103515245 + 12345) % 2147483648; image.data[i] = x >> 16 & 255; }"
+         " ctx.putImageData(image, 0, 0); saveMaskState();"},
+        {"undone", "undoMask();"},
+    };
+    run_ok(s, "$('dither-mask').checked = true; return true;");
+    for (const auto& m : masks) {
+        run_ok(s, std::string(m.paint) + " return true;");
+        const Json page = s.run("return getMaskData();").value;
+        ASSERT_TRUE(page.is_array()) << m.name;
+        const int calls = seen->calls;
+        run_ok(s, "await runConversion(); return true;");
+        ASSERT_TRUE(wait_page(s, "!state.isConverting"));
+        ASSERT_EQ(seen->calls, calls + 1) << m.name;
+        EXPECT_TRUE(seen->use) << m.name;
+        EXPECT_EQ(seen->width, 203u);
+        EXPECT_EQ(seen->height, 61u);
+        const auto expected = page.get<std::vector<std::uint8_t>>();
+        ASSERT_EQ(seen->mask.size(), expected.size()) << m.name;
+        const auto differ = std::mismatch(seen->mask.begin(), seen->mask.end(), expected.begin());
+        EXPECT_TRUE(differ.first == seen->mask.end())
+            << m.name << ": first difference at " << (differ.first - seen->mask.begin());
+        EXPECT_GT(std::count(seen->mask.begin(), seen->mask.end(), 0), 0) << m.name;
+    }
+    run_ok(s, "$('dither-mask').checked = false; await runConversion(); return true;");
+    ASSERT_TRUE(wait_page(s, "!state.isConverting"));
+    EXPECT_FALSE(seen->use);
+    EXPECT_TRUE(seen->mask.empty());
+}
+
 }  // namespace
