@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +43,11 @@ void write_picture(const std::filesystem::path& path, const char* type);
 std::string file_text(const std::filesystem::path& path);
 // An empty folder of that name under this run's home.
 std::filesystem::path fresh_dir(const char* name);
+
+// This process's youngest web process: the one of the shell opened last.
+pid_t newest_web_process();
+// The most memory that process has held resident so far (VmHWM), in bytes.
+std::uint64_t peak_resident_bytes(pid_t pid);
 
 // The file chooser that the shell shows, once it is mapped; null after the timeout.
 GtkFileChooser* wait_for_chooser(int timeout_ms = 60000);
