@@ -1298,7 +1298,7 @@ function unshownPictureText(reason) {
   if (reason.refused === 'too-large') {
     return 'Image trop grande pour être affichée ici (' + reason.width + ' × ' + reason.height +
       ' pixels, au plus ' + formatCount(reason.limit) + ' pixels).' + without +
-      ' ; « Convertir » la convertit quand même.';
+      '\u00a0; «\u00a0Convertir\u00a0» la convertit quand même.';
   }
   if (reason.refused === 'not-a-picture') {
     return "Ce fichier n'est pas une image du type que son nom indique et ne peut pas être affiché (" +
