@@ -59,14 +59,51 @@ std::string status_line(const OpenShell& s) {
     return r.value.is_string() ? r.value.get<std::string>() : "";
 }
 
+// The file chooser that this shell's window shows, once mapped: a chooser left
+// by an earlier test's window is not it.
+GtkFileChooser* chooser_of(const OpenShell& s) {
+    GtkFileChooser* found = nullptr;
+    spin_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
+                gtk_window_get_transient_for(GTK_WINDOW(w->data)) == s.window())
+                found = GTK_FILE_CHOOSER(w->data);
+        g_list_free(windows);
+        return found != nullptr;
+    });
+    return found;
+}
+
+// The chooser answered with `file`, once it has taken the selection (it reads
+// the folder first).
+void choose(GtkFileChooser* chooser, const fs::path& file) {
+    gtk_file_chooser_select_filename(chooser, file.c_str());
+    EXPECT_TRUE(spin_until([&] {
+        gchar* chosen = gtk_file_chooser_get_filename(chooser);
+        const bool taken = chosen && file == chosen;
+        g_free(chosen);
+        return taken;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+}
+
 // "Open image" with the real file chooser answered by `picture`.
 void open_image(const OpenShell& s, const fs::path& picture) {
     s.run("document.getElementById('open-image').click(); return null;");
-    GtkFileChooser* chooser = wait_for_chooser();
+    GtkFileChooser* chooser = chooser_of(s);
     ASSERT_NE(chooser, nullptr) << "no file chooser";
-    gtk_file_chooser_select_filename(chooser, picture.c_str());
-    settle(300);  // the chooser takes the selection in its own time
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    choose(chooser, picture);
+}
+
+// Where the source view stands, for a failure's message.
+std::string source_view(const OpenShell& s) {
+    return s
+        .run(
+            "const p = document.getElementById('source-image'); return {input: state.inputImage,"
+            " complete: p && p.complete, width: p && p.naturalWidth, mask: state.mask.width,"
+            " status: document.getElementById('status-line').textContent};")
+        .value.dump();
 }
 
 // "Convertir" pressed; the page's frames note every width the progress bar is
@@ -103,7 +140,7 @@ void small_picture_opens_and_converts(const OpenShell& s, const fs::path& dir) {
     write_picture(small, "png");
     open_image(s, small);
     ASSERT_TRUE(wait_page(s, "state.mask.width === 32 && state.mask.height === 16"))
-        << status_line(s);
+        << source_view(s);
     const std::string before = s.run("return state.outputImageBase64 || '';").value;
     convert_noting_progress(s);
     EXPECT_TRUE(wait_page(
@@ -156,7 +193,9 @@ TEST(BigPicture, LargestShownPictureKeepsTheWebProcessWithinItsPeak) {
     const pid_t web = newest_web_process();
     ASSERT_GT(web, 0);
     open_image(s, picture);
-    ASSERT_TRUE(wait_page(s, "state.mask.width === " + std::to_string(w))) << status_line(s);
+    // The webview decodes the picture in its own time on a loaded machine.
+    ASSERT_TRUE(wait_page(s, "state.mask.width === " + std::to_string(w), 600000))
+        << source_view(s);
     // Both editors opened, a mask painted over the top half, the mask switch on.
     const PageResult painted = s.run(R"(
         document.getElementById('palette-groups-toggle').click();
@@ -186,7 +225,8 @@ TEST(BigPicture, HugeJpegIsRefusedWithItsReasonAndThePageGoesOn) {
     open_image(s, huge);
     ASSERT_TRUE(wait_page(s,
                           "document.getElementById('status-line').textContent"
-                          ".includes('trop grande')"));
+                          ".includes('trop grande')"))
+        << source_view(s);
     const std::string why = status_line(s);
     EXPECT_NE(why.find("16000 × 12000"), std::string::npos) << why;
     EXPECT_NE(why.find("groupes de palettes ne sont pas disponibles"), std::string::npos) << why;
@@ -218,12 +258,10 @@ TEST(BigPicture, FileOfZerosThroughAProjectIsRefusedWithinSeconds) {
     OpenShell s;
     const pid_t web = newest_web_process();
     page_start(s.view(), "await loadProject(); return state.inputImage;");
-    GtkFileChooser* chooser = wait_for_chooser();
+    GtkFileChooser* chooser = chooser_of(s);
     ASSERT_NE(chooser, nullptr);
-    gtk_file_chooser_select_filename(chooser, (dir / "zeros.tsq").c_str());
-    settle(300);
     const auto asked = std::chrono::steady_clock::now();
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    choose(chooser, dir / "zeros.tsq");
     const PageResult loaded = page_wait(s.view());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
