@@ -407,7 +407,8 @@ function resetByteOrder() {
 // Every setting, one row each, in the key order of the stored record, which the
 // project file's settings follow too: its key, its control, its kind (how it is
 // read and restored, below), whether the stored record and the project file hold
-// it, whether a change of its control stores the settings, and its place in a
+// it, whether a change of its control stores the settings (every control's does,
+// so that a change outlives a page that is lost before it closes), and its place in a
 // restore, where the BAT size comes before the output size so that the sliders
 // can reach it.
 const SETTINGS = [
@@ -427,9 +428,9 @@ const SETTINGS = [
   ['crtMode',           'crt-mode',            'text',         true,  false, true,  13],
   ['outputWidthTiles',  'output-width-tiles',  'text',         true,  true,  true,  15],
   ['outputHeightTiles', 'output-height-tiles', 'text',         true,  true,  true,  16],
-  ['batSize',           'bat-size',            'batSize',      true,  true,  false, 14],
-  ['offsetX',           'offset-x',            'text',         true,  true,  false, 17],
-  ['offsetY',           'offset-y',            'text',         true,  true,  false, 18],
+  ['batSize',           'bat-size',            'batSize',      true,  true,  true,  14],
+  ['offsetX',           'offset-x',            'text',         true,  true,  true,  17],
+  ['offsetY',           'offset-y',            'text',         true,  true,  true,  18],
   ['viewerHeight',      null,                  'viewerHeight', true,  false, false, 19],
   ['viewerSplit',       null,                  'viewerSplit',  true,  false, false, 20],
   ['curvePoints',       null,                  'curve',        true,  false, false, 21],
@@ -1134,6 +1135,8 @@ function initCurveEditor() {
     curveDragging = false;
     state.curveSelectedPoint = null;
     canvas.style.cursor = 'crosshair';
+    // Also when the button is let go beside the curve, which the canvas does not see.
+    saveSettings();
   });
 
   $('curve-reset').addEventListener('click', function () {
@@ -1259,8 +1262,62 @@ async function openImage() {
   }
   if (!path) return;
   markProjectDirty();
+  clearStatus();
   // A picture the page cannot show still goes to the conversion by its path.
-  showSourcePicture(path).catch(function () {});
+  showSourcePicture(path).catch(function () { explainUnshownPicture(path); });
+}
+
+// Why the picture at `path` is not shown: the local-file scheme answers a refused
+// picture with the reason, which the page asks for again once the picture has
+// failed; a picture it serves but the webview cannot decode is not read again.
+async function unshownPictureReason(path) {
+  const abort = new AbortController();
+  let response;
+  try {
+    response = await fetch(shell.localFileUrl(path), { signal: abort.signal });
+  } catch (err) {
+    return { refused: 'unreadable' };
+  }
+  if (response.ok) {
+    abort.abort();
+    return { refused: 'undecodable' };
+  }
+  try {
+    return await response.json();
+  } catch (err) {
+    return { refused: 'unreadable' };
+  }
+}
+
+function formatCount(n) {
+  return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, '\u00a0');
+}
+
+// The status line's words for a source picture that is not shown.
+function unshownPictureText(reason) {
+  const without = ' Le masque de dithering et les groupes de palettes ne sont pas disponibles pour cette image';
+  if (reason.refused === 'too-large') {
+    return 'Image trop grande pour être affichée ici (' + reason.width + ' × ' + reason.height +
+      ' pixels, au plus ' + formatCount(reason.limit) + ' pixels).' + without +
+      '\u00a0; «\u00a0Convertir\u00a0» la convertit quand même.';
+  }
+  if (reason.refused === 'not-a-picture') {
+    return "Ce fichier n'est pas une image du type que son nom indique et ne peut pas être affiché (" +
+      reason.reason + ').' + without + '.';
+  }
+  if (reason.refused === 'oversized-file') {
+    return 'Ce fichier est bien plus gros que son image et ne peut pas être affiché ici (' + reason.reason + ').' +
+      without + '.';
+  }
+  if (reason.refused === 'undecodable') return 'Cette image ne peut pas être décodée pour être affichée ici.' + without + '.';
+  return 'Ce fichier ne peut pas être lu pour être affiché ici.' + without + '.';
+}
+
+async function explainUnshownPicture(path) {
+  const reason = await unshownPictureReason(path);
+  // Another picture may have been chosen meanwhile.
+  if (state.inputImage !== path) return;
+  refuseAction(unshownPictureText(reason));
 }
 
 // Shows the picture at `path` in the source view (also for a project load);
@@ -3112,6 +3169,7 @@ async function projectPicture(path) {
     await pictureLoaded(picture, path);
   } catch (err) {
     console.warn('Could not load source image from project:', errorText(err));
+    showStatus('warning', unshownPictureText(await unshownPictureReason(path)));
   }
   return picture;
 }

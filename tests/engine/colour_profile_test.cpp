@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "../common/picture_headers.hpp"
 #include "../common/pictures.hpp"
 #include "../common/profiled_pictures.hpp"
 #include "../common/temp_dir.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/conversion.hpp"
 #include "engine/image_io.hpp"
-#include "picture_headers.hpp"
 
 namespace tess {
 namespace {
@@ -51,9 +51,10 @@ void add_iccp(const std::string& path, const Bytes& profile) {
     std::uint32_t a = 1, b = 0;
     for (const std::uint8_t byte : profile) a = (a + byte) % 65521, b = (b + a) % 65521;
     chunk.resize(chunk.size() + 8);
-    test::put_be(chunk, chunk.size() - 8, (b << 16) | a, 4);
-    test::put_be(chunk, 0, static_cast<std::uint32_t>(chunk.size() - 12), 4);
-    test::put_be(chunk, chunk.size() - 4, test::crc32(chunk.data() + 4, chunk.size() - 8), 4);
+    testing_support::put_be(chunk, chunk.size() - 8, (b << 16) | a, 4);
+    testing_support::put_be(chunk, 0, static_cast<std::uint32_t>(chunk.size() - 12), 4);
+    testing_support::put_be(chunk, chunk.size() - 4,
+                            testing_support::crc32(chunk.data() + 4, chunk.size() - 8), 4);
     png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // after IHDR
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));

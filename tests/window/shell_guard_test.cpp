@@ -49,29 +49,6 @@ void point_at(const OpenShell& s, int x, int y) {
     xdotool("mousemove " + std::to_string(ox + vx + x) + " " + std::to_string(oy + vy + y));
 }
 
-// This process's youngest web process: the one of the shell opened last.
-pid_t newest_web_process() {
-    pid_t newest = 0;
-    unsigned long long newest_start = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = file_text(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
-            continue;
-        // After the name: state, parent, ... and the start time as the 20th field.
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        std::vector<std::string> f;
-        while (fields >> field) f.push_back(field);
-        if (f.size() < 20 || std::stoi(f[1]) != ::getpid()) continue;
-        const unsigned long long start = std::stoull(f[19]);
-        if (start >= newest_start) newest = std::stoi(name), newest_start = start;
-    }
-    return newest;
-}
-
 // The benchmarks' photo-like picture as a PNG file.
 void save_photo(const fs::path& path, int width, int height) {
     const tess::Picture pic = bench::photo_like(width, height);

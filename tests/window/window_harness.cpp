@@ -3,9 +3,12 @@
 // the main loop and answer the real file chooser.
 #include "window_harness.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using tess::Json;
@@ -177,6 +180,36 @@ void answer_chooser(GtkFileChooser* chooser, const fs::path& folder, const std::
 void click_accept(GtkFileChooser* chooser) {
     gtk_button_clicked(
         GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
+}
+
+// This process's youngest web process: the one of the shell opened last.
+pid_t newest_web_process() {
+    pid_t newest = 0;
+    unsigned long long newest_start = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = file_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
+            continue;
+        // After the name: state, parent, ... and the start time as the 20th field.
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (fields >> field) f.push_back(field);
+        if (f.size() < 20 || std::stoi(f[1]) != ::getpid()) continue;
+        const unsigned long long start = std::stoull(f[19]);
+        if (start >= newest_start) newest = std::stoi(name), newest_start = start;
+    }
+    return newest;
+}
+
+std::uint64_t peak_resident_bytes(pid_t pid) {
+    std::istringstream status(file_text(fs::path("/proc") / std::to_string(pid) / "status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
 }
 
 // Its result lands in window.__testResult.

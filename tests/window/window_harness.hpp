@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +48,10 @@ std::filesystem::path fresh_dir(const char* name);
 std::vector<GtkWindow*> mapped_windows(const std::function<bool(GtkWindow*)>& match);
 // The first message box mapped within the timeout; null after it.
 GtkMessageDialog* wait_for_message_box(int timeout_ms = 10000);
+// This process's youngest web process: the one of the shell opened last.
+pid_t newest_web_process();
+// The most memory that process has held resident so far (VmHWM), in bytes.
+std::uint64_t peak_resident_bytes(pid_t pid);
 
 // The file chooser that the shell shows, once it is mapped; null after the timeout.
 GtkFileChooser* wait_for_chooser(int timeout_ms = 60000);

@@ -1,5 +1,6 @@
 #include "shell/window/page_schemes.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -7,8 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
+#include "engine/file_io.hpp"
 #include "engine/picture_formats.hpp"
+#include "engine/picture_header.hpp"
 
 namespace tess {
 namespace {
@@ -71,6 +75,25 @@ const char* picture_mime_type(std::string_view path) {
     return format ? format->mime_type.data() : "application/octet-stream";
 }
 
+// A refusal the page can read back (it fetches the address again when its
+// picture does not load): the status says which kind, the body says why.
+void finish_refused(WebKitURISchemeRequest* request, guint status, const nlohmann::json& reason) {
+    const std::string body = reason.dump();
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", PAGE_ORIGIN.data());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
 void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     const auto& ctx = *static_cast<const AppContext*>(data);
     // The path as written in the URI: decoded here, once, so that no escape hides a
@@ -89,23 +112,66 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
         finish_error(request, G_IO_ERROR_PERMISSION_DENIED, resolved.error());
         return;
     }
-    GFile* file = g_file_new_for_path(resolved->c_str());
-    GFileInputStream* stream = g_file_read(file, nullptr, &error);
-    g_object_unref(file);
-    if (!stream) {
-        finish_error(request, G_IO_ERROR_NOT_FOUND, error->message);
-        g_error_free(error);
+    // Judged and served from one open file, so a file replaced meanwhile is not
+    // served on the strength of the old one's header.
+    auto opened = open_regular_file(*resolved, true);
+    if (!opened) {
+        finish_error(request, G_IO_ERROR_NOT_FOUND, opened.error().text);
         return;
     }
-    struct stat st {};
-    const gint64 size = ::stat(resolved->c_str(), &st) == 0 ? static_cast<gint64>(st.st_size) : -1;
+    const auto judged = judge_page_picture(opened->get(), *resolved);
+    if (!judged.refusal.empty()) {
+        finish_refused(request, judged.kind == "not-a-picture" ? 415 : 413,
+                       {{"refused", judged.kind},
+                        {"width", judged.width},
+                        {"height", judged.height},
+                        {"limit", PAGE_PICTURE_BUDGET},
+                        {"reason", judged.refusal}});
+        return;
+    }
+    // Streamed: read on GLib's worker threads as the webview takes it, never
+    // held here whole.
+    GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
     // The page draws the picture on canvases and reads their pixels back.
-    finish_with(request, G_INPUT_STREAM(stream), size, picture_mime_type(*resolved),
-                "Access-Control-Allow-Origin", std::string(PAGE_ORIGIN));
+    finish_with(request, stream, static_cast<gint64>(judged.file_bytes),
+                picture_mime_type(*resolved), "Access-Control-Allow-Origin",
+                std::string(PAGE_ORIGIN));
     g_object_unref(stream);
 }
 
 }  // namespace
+
+PageJudgement judge_page_picture(int fd, const std::string& path) {
+    PageJudgement out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        out.kind = "not-a-picture";
+        out.refusal = os_error_text(errno);
+        return out;
+    }
+    out.file_bytes = static_cast<std::uint64_t>(st.st_size);
+    const auto header = read_picture_header(fd, path);
+    if (!header) {
+        out.kind = "not-a-picture";
+        out.refusal = header.error();
+        return out;
+    }
+    out.width = header->width;
+    out.height = header->height;
+    const std::uint64_t pixels = std::uint64_t{out.width} * out.height;
+    if (pixels > PAGE_PICTURE_BUDGET) {
+        out.kind = "too-large";
+        out.refusal = "Picture too large to show: " + std::to_string(out.width) + " x " +
+                      std::to_string(out.height) + " pixels (at most " +
+                      std::to_string(PAGE_PICTURE_BUDGET) + ")";
+    } else if (out.file_bytes > MAX_PAGE_FILE_BYTES_PER_PIXEL * pixels + PAGE_FILE_SLACK_BYTES) {
+        out.kind = "oversized-file";
+        out.refusal = "\"" + path + "\" holds " + std::to_string(out.file_bytes) +
+                      " bytes, far more than a picture of " + std::to_string(out.width) + " x " +
+                      std::to_string(out.height) + " pixels needs";
+    }
+    return out;
+}
 
 std::string page_mime_type(std::string_view path) {
     if (path.ends_with(".html")) return "text/html";
