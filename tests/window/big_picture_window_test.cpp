@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../engine/picture_headers.hpp"
+#include "../common/picture_headers.hpp"
 #include "shell/window/page_schemes.hpp"
 #include "window_harness.hpp"
 
@@ -154,16 +154,16 @@ TEST(LocalFileScheme, JudgesAPictureByItsHeaderAndItsLength) {
     const fs::path dir = fresh_dir("judged");
     const std::uint32_t side = 4000;
     const std::uint32_t at_budget = static_cast<std::uint32_t>(tess::PAGE_PICTURE_BUDGET / side);
-    const std::vector<std::uint8_t> png = tess::test::small_file(".png");
+    const std::vector<std::uint8_t> png = tess::testing_support::small_file(".png");
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
         std::uint64_t length;  // the file's length when it is to be longer than its bytes
         std::string_view kind;
     } cases[] = {
-        {"budget.png", tess::test::png_claiming(png, side, at_budget), 0, ""},
-        {"over.png", tess::test::png_claiming(png, side, at_budget + 1), 0, "too-large"},
-        {"jpeg.png", tess::test::small_file(".jpg"), 0, "not-a-picture"},
+        {"budget.png", tess::testing_support::png_claiming(png, side, at_budget), 0, ""},
+        {"over.png", tess::testing_support::png_claiming(png, side, at_budget + 1), 0, "too-large"},
+        {"jpeg.png", tess::testing_support::small_file(".jpg"), 0, "not-a-picture"},
         {"zeros.png", {}, std::uint64_t{2} << 30, "not-a-picture"},
         {"padded.png", png, std::uint64_t{1} << 30, "oversized-file"},
     };
