@@ -3,7 +3,8 @@
 // conversion, a 4000x3000 JPEG to 1024x512 (fitted, Lanczos3, 16 palettes,
 // Floyd-Steinberg), timed against a plain decode of the same file to memory.
 // Prints the median time, its ratio to the decode, the minor page faults per
-// conversion and the resident memory after the 60 and after the rest.
+// conversion and the resident memory after the 60 and after the rest. Then the
+// growth from 8,192 to 32,768 and 65,536 tiles of the conversion and both exports.
 //
 //   serve_bench                      this build, in this process (getrusage)
 //   serve_bench DISPATCH...          each harness in its own --serve process,
@@ -16,6 +17,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,7 +160,9 @@ class Runner {
   public:
     virtual ~Runner() = default;
     virtual std::string name() const = 0;
-    virtual void convert(const std::string& args) = 0;
+    // The reply of a command that succeeded; a failure ends the benchmark.
+    virtual std::string ask(const char* command, const std::string& args) = 0;
+    void convert(const std::string& args) { ask("run_conversion", args); }
     virtual std::uint64_t faults() = 0;
     virtual double cpu_ms() = 0;  // user and system, every thread
     virtual std::uint64_t resident() = 0;
@@ -170,18 +175,19 @@ class Runner {
 class InProcess : public Runner {
   public:
     std::string name() const override { return "this process"; }
-    void convert(const std::string& args) override {
+    std::string ask(const char* command, const std::string& args) override {
         bool ok = false;
         std::string text;
-        tess::dispatch_command(app_, "run_conversion", tess::parse_json_text(args),
+        tess::dispatch_command(app_, command, tess::parse_json_text(args),
                                [&](tess::CommandOutcome out) {
                                    ok = out.ok;
                                    text = std::move(out.text);
                                });
         if (!ok) {
-            std::fprintf(stderr, "conversion failed: %s\n", text.c_str());
+            std::fprintf(stderr, "%s failed: %s\n", command, text.c_str());
             std::exit(1);
         }
+        return text;
     }
     std::uint64_t faults() override {
         rusage usage{};
@@ -231,19 +237,26 @@ class Harness : public Runner {
         waitpid(pid_, &status, 0);
     }
     std::string name() const override { return path_; }
-    void convert(const std::string& args) override {
-        std::fprintf(to_, "run_conversion %s\n", args.c_str());
+    std::string ask(const char* command, const std::string& args) override {
+        std::fprintf(to_, "%s %s\n", command, args.c_str());
         std::fflush(to_);
         char* line = nullptr;
         std::size_t capacity = 0;
-        while (getline(&line, &capacity, from_) >= 0) {
-            if (std::strncmp(line, "ok ", 3) == 0) break;
+        std::string reply;
+        ssize_t length;
+        while ((length = getline(&line, &capacity, from_)) >= 0) {
+            if (std::strncmp(line, "ok ", 3) == 0) {
+                reply.assign(line + 3, static_cast<std::size_t>(length) - 3);
+                if (reply.ends_with('\n')) reply.pop_back();
+                break;
+            }
             if (std::strncmp(line, "err ", 4) == 0) {
                 std::fprintf(stderr, "%s: %s", path_.c_str(), line);
                 std::exit(1);
             }
         }
         std::free(line);
+        return reply;
     }
     std::uint64_t faults() override { return stat_field(pid_, 10); }
     double cpu_ms() override {
@@ -262,6 +275,105 @@ class Harness : public Runner {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The growth with the number of tiles: noise, converted at its own size with
+// Floyd-Steinberg so that nearly every tile has a pattern of its own, then both
+// exports of that conversion; each size's median beside the smallest's.
+constexpr std::uint32_t GROWTH_SIZES[][2] = {{1024, 512}, {2048, 1024}, {2048, 2048}};
+constexpr std::size_t GROWTH_STEPS = std::size(GROWTH_SIZES);
+constexpr const char* GROWTH_COMMANDS[] = {"run_conversion", "export_binaries",
+                                           "export_plain_text"};
+constexpr std::size_t GROWTH_KINDS = std::size(GROWTH_COMMANDS);
+constexpr int GROWTH_ROUNDS = 5;
+
+tess::Picture noise(std::uint32_t w, std::uint32_t h) {
+    tess::Picture pic(w, h);
+    std::mt19937 rng(11);
+    for (std::size_t i = 0; i < pic.rgba.size(); ++i)
+        pic.rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(rng() >> 24);
+    return pic;
+}
+
+// One size's three requests, the exports' from the conversion's reply as the
+// page would send them back.
+struct GrowthStep {
+    std::uint64_t tiles = 0, unique = 0;
+    std::string args[GROWTH_KINDS];
+};
+
+GrowthStep growth_step(Runner& first, const fs::path& dir, std::uint32_t w, std::uint32_t h) {
+    const fs::path png = dir / ("noise-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+    save(noise(w, h), png, 3, "[compression=1]");
+    GrowthStep step;
+    step.args[0] = request(png, w, h, "lanczos", "floyd", false);
+    const nlohmann::json reply = nlohmann::json::parse(first.ask(GROWTH_COMMANDS[0], step.args[0]));
+    step.tiles = reply["tile_count"].get<std::uint64_t>();
+    step.unique = reply["unique_tile_count"].get<std::uint64_t>();
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(reply["preview_base64"].get<std::string>().c_str(), &size);
+    nlohmann::json args{{"imageData", std::vector<std::uint8_t>(bytes, bytes + size)},
+                        {"palettes", reply["palettes"]},
+                        {"tilePaletteMap", reply["tile_palette_map"]},
+                        {"emptyTiles", reply["empty_tiles"]},
+                        {"vramBaseAddress", 0x4000},
+                        {"batWidth", w / 8},
+                        {"batHeight", h / 8},
+                        {"offsetX", 0},
+                        {"offsetY", 0}};
+    g_free(bytes);
+    step.args[2] = args.dump();
+    args["batBigEndian"] = false;
+    args["palBigEndian"] = false;
+    args["tilesBigEndian"] = true;
+    step.args[1] = args.dump();
+    return step;
+}
+
+void report_growth(std::vector<std::unique_ptr<Runner>>& runners, const fs::path& dir) {
+    std::vector<GrowthStep> steps;
+    for (const auto& [w, h] : GROWTH_SIZES)
+        steps.push_back(growth_step(*runners.front(), dir, w, h));
+    // Wall and processor time of each runner, command and size, in turns as above.
+    struct Times {
+        std::vector<double> wall, cpu;
+    };
+    std::vector<std::array<std::array<Times, GROWTH_STEPS>, GROWTH_KINDS>> times(runners.size());
+    for (int round = 0; round < GROWTH_ROUNDS; ++round) {
+        for (std::size_t s = 0; s < GROWTH_STEPS; ++s) {
+            for (std::size_t k = 0; k < GROWTH_KINDS; ++k) {
+                for (std::size_t r = 0; r < runners.size(); ++r) {
+                    const double c0 = runners[r]->cpu_ms();
+                    const auto t0 = Clock::now();
+                    runners[r]->ask(GROWTH_COMMANDS[k], steps[s].args[k]);
+                    Times& t = times[r][k][s];
+                    t.wall.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                    t.cpu.push_back(runners[r]->cpu_ms() - c0);
+                }
+            }
+        }
+    }
+    std::printf("growth with the tiles (noise at its own size, Floyd-Steinberg; median of %d):\n",
+                GROWTH_ROUNDS);
+    for (const GrowthStep& step : steps) {
+        std::printf("  %llu tiles, %llu unique patterns beside the blank one\n",
+                    static_cast<unsigned long long>(step.tiles),
+                    static_cast<unsigned long long>(step.unique - 1));
+    }
+    for (std::size_t r = 0; r < runners.size(); ++r) {
+        std::printf("%s\n", runners[r]->name().c_str());
+        for (std::size_t k = 0; k < GROWTH_KINDS; ++k) {
+            const double wall0 = median(times[r][k][0].wall), cpu0 = median(times[r][k][0].cpu);
+            std::printf("  %-17s %7.1f ms", GROWTH_COMMANDS[k], wall0);
+            for (std::size_t s = 1; s < GROWTH_STEPS; ++s) {
+                const double wall = median(times[r][k][s].wall), cpu = median(times[r][k][s].cpu);
+                std::printf(" | %7.1f ms %5.2f x (processor %5.2f x)", wall, wall / wall0,
+                            cpu / cpu0);
+            }
+            std::printf("\n");
+        }
+    }
 }
 
 }  // namespace
@@ -317,6 +429,9 @@ int main(int argc, char** argv) {
             static_cast<double>(r->faults_timed) / TIMED, MIXED, r->resident_after_mixed / 1024.0,
             TIMED, r->resident() / 1024.0);
     }
+    dup2(null_fd, STDERR_FILENO);
+    report_growth(runners, files.dir);
+    dup2(saved_stderr, STDERR_FILENO);
     runners.clear();
     fs::remove_all(files.dir);
     return 0;

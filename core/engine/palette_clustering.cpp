@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -98,36 +99,50 @@ struct TileTable {
     }
 };
 
-// Tile colours as keys, each tile's sorted by key. Kept out of line: inlined
-// into its caller, its pixel loop runs some 5% slower.
+// Tile colours as keys, each tile's sorted by key. A tile's 3-bit colours are
+// marked in a 512-bit set, read back in key order, so only other colours need a
+// sort. Kept out of line: inlined into its caller, its pixel loop runs some 5%
+// slower.
 [[gnu::noinline]] TileTable tile_statistics(const Picture& picture, ColorKeys& keys) {
     TileTable table;
     const std::uint32_t tiles_x = picture.tiles_x(), tiles_y = picture.tiles_y();
     table.begin.reserve(picture.tile_count() + 1);
-    // Room for a few colours a tile; most tiles of a picture hold no more.
-    constexpr std::size_t TYPICAL_TILE_COLORS = 16;
-    table.colors.reserve(picture.tile_count() * TYPICAL_TILE_COLORS);
-    table.counts.reserve(picture.tile_count() * TYPICAL_TILE_COLORS);
+    // Room for every pixel a different colour: the table never moves as it
+    // fills, and the pages of room that no tile needs are never touched.
+    table.colors.reserve(picture.tile_count() * TILE_PIXELS);
+    table.counts.reserve(picture.tile_count() * TILE_PIXELS);
     std::vector<std::uint8_t> count(keys.size(), 0);
-    std::array<std::uint32_t, TILE_PIXELS> seen{};
+    constexpr std::size_t SET_WORDS = ColorKeys::kOther / 64;
+    std::array<std::uint32_t, TILE_PIXELS> others{};
+    const auto put = [&](std::uint32_t k) {
+        table.colors.push_back(k);
+        table.counts.push_back(count[k]);
+        count[k] = 0;
+    };
     for (std::uint32_t ty = 0; ty < tiles_y; ++ty) {
         for (std::uint32_t tx = 0; tx < tiles_x; ++tx) {
-            std::size_t distinct = 0;
+            std::uint64_t set[SET_WORDS] = {};
+            std::size_t other_count = 0;
             for (std::uint32_t r = 0; r < 8; ++r) {
                 const std::uint8_t* px = picture.pixel(tx * TILE_SIDE, ty * TILE_SIDE + r);
                 for (int c = 0; c < 8; ++c, px += 4) {
                     const std::uint32_t k = keys.key(px[0], px[1], px[2]);
-                    if (k >= count.size()) count.resize(keys.size(), 0);
-                    seen[distinct] = k;  // kept only when first seen; no branch to mispredict
-                    distinct += count[k]++ == 0;
+                    if (k < ColorKeys::kOther) {
+                        set[k / 64] |= std::uint64_t{1} << (k % 64);
+                    } else {
+                        if (k >= count.size()) count.resize(keys.size(), 0);
+                        others[other_count] = k;  // kept only when first seen
+                        other_count += count[k] == 0;
+                    }
+                    ++count[k];
                 }
             }
-            std::sort(seen.begin(), seen.begin() + distinct);
-            for (std::size_t i = 0; i < distinct; ++i) {
-                table.colors.push_back(seen[i]);
-                table.counts.push_back(count[seen[i]]);
-                count[seen[i]] = 0;
+            for (std::size_t w = 0; w < SET_WORDS; ++w) {
+                for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1)
+                    put(static_cast<std::uint32_t>(64 * w + std::countr_zero(bits)));
             }
+            std::sort(others.begin(), others.begin() + other_count);
+            for (std::size_t i = 0; i < other_count; ++i) put(others[i]);
             table.begin.push_back(static_cast<std::uint32_t>(table.colors.size()));
         }
     }
@@ -393,38 +408,38 @@ void add_group_colors(std::vector<IdPalette>& working, const Constraints& constr
     }
 }
 
-// Every tile to its forced number or its cheapest palette. Returns the tiles
-// each palette was given.
+// Every tile to its forced number or its cheapest palette, its colour counts
+// added to the tally of that palette in the same pass over the tiles. Returns
+// the tiles each palette was given. `tally` is P rows of one count per colour.
 std::vector<std::uint64_t> assign_tiles(const TileColors& in, const Constraints& constraints,
                                         const std::vector<IdPalette>& working,
                                         std::vector<DistanceRow>& dist,
-                                        std::vector<std::uint32_t>& assigned) {
-    const std::size_t P = working.size();
+                                        std::vector<std::uint32_t>& assigned,
+                                        std::vector<std::uint64_t>& tally) {
+    const std::size_t P = working.size(), N = in.colors.size();
     distance_table(working, in.colors, dist);
     std::vector<std::uint64_t> tiles_of(P, 0);
     for (std::size_t t = 0; t < in.count(); ++t) {
         const std::uint32_t forced = constraints.forced[t];
-        const std::uint32_t a = forced != FREE ? forced : cheapest_palette(in.tiles[t], dist, P);
-        assigned[t] = a;
-        if (a < P) ++tiles_of[a];
-    }
-    return tiles_of;
-}
-
-// Every palette rebuilt from the colour tally of its tiles. `tally` is P rows of
-// one count per colour, all 0, and is left so.
-void update_palettes(const TileColors& in, const std::vector<std::uint32_t>& assigned,
-                     std::vector<std::uint64_t>& tally, std::vector<IdPalette>& working) {
-    const std::size_t P = working.size(), N = in.colors.size();
-    // Tiles of a group numbered P or above feed no palette.
-    for (std::size_t t = 0; t < in.count(); ++t) {
-        if (in.empty[t] || assigned[t] >= P) continue;
         const TileColorInfo tile = in.tiles[t];
-        std::uint64_t* row = tally.data() + std::size_t{assigned[t]} * N;
+        const std::uint32_t a = forced != FREE ? forced : cheapest_palette(tile, dist, P);
+        assigned[t] = a;
+        // Tiles of a group numbered P or above feed no palette.
+        if (a >= P) continue;
+        ++tiles_of[a];
+        if (in.empty[t]) continue;
+        std::uint64_t* row = tally.data() + std::size_t{a} * N;
         for (std::size_t i = 0; i < tile.colors.size(); ++i) {
             row[tile.colors[i]] += tile.color_counts[i];
         }
     }
+    return tiles_of;
+}
+
+// Every palette rebuilt from the colour tally of its tiles, which is left all 0.
+void update_palettes(const TileColors& in, std::vector<std::uint64_t>& tally,
+                     std::vector<IdPalette>& working) {
+    const std::size_t P = working.size(), N = in.colors.size();
     std::vector<Ranked> candidates;
     for (std::size_t p = 0; p < P; ++p) {
         std::uint64_t* row = tally.data() + p * N;
@@ -547,8 +562,8 @@ PaletteClustering cluster_palettes(const Picture& picture, std::uint8_t palette_
     std::vector<std::uint64_t> tally(P * in.colors.size(), 0);
     for (int iteration = 1; iteration <= ITERATIONS; ++iteration) {
         std::vector<std::uint64_t> tiles_of =
-            assign_tiles(in, constraints, working, dist, assigned);
-        update_palettes(in, assigned, tally, working);
+            assign_tiles(in, constraints, working, dist, assigned, tally);
+        update_palettes(in, tally, working);
         out.trace.iterations.push_back({std::move(tiles_of), palette_texts(working, in.colors)});
     }
 

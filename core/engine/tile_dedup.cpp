@@ -1,38 +1,77 @@
 #include "engine/tile_dedup.hpp"
 
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace tess {
 namespace {
 
-// The index of `pattern` in `unique`, appending it when it is new. `heads` holds
-// the first eight bytes of every pattern of `unique`, in the same order, so that
-// the linear search scans one small contiguous array and compares whole patterns
-// only where the heads agree. Kept out of line: inlined into the tile loop, the
-// scan runs some 15 % slower.
-[[gnu::noinline]] std::uint64_t find_or_add_pattern(std::vector<TilePattern>& unique,
-                                                    std::vector<std::uint64_t>& heads,
-                                                    const TilePattern& pattern) {
-    std::uint64_t head;
-    std::memcpy(&head, pattern.data(), sizeof head);
-    const std::uint64_t* h = heads.data();
-    const std::size_t n = heads.size();
-    std::size_t k = 0;
-    // Four heads a step without branching on each; the first match still wins.
-    for (; k + 4 <= n; k += 4) {
-        if ((h[k] == head) | (h[k + 1] == head) | (h[k + 2] == head) | (h[k + 3] == head)) {
-            for (std::size_t j = k; j < k + 4; ++j)
-                if (h[j] == head && unique[j] == pattern) return j;
-        }
-    }
-    for (; k < n; ++k)
-        if (h[k] == head && unique[k] == pattern) return k;
-    unique.push_back(pattern);
-    heads.push_back(head);
-    return unique.size() - 1;
+constexpr std::size_t FIRST_SLOTS = 64;  // a power of two
+constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15u;
+
+// The finaliser of a well-known 64-bit mix: every input bit reaches every output
+// bit, so the low bits that pick a slot depend on the whole pattern.
+std::uint64_t avalanche(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 33;
+    return h;
 }
 
 }  // namespace
+
+std::uint64_t pattern_hash(const TilePattern& pattern) {
+    std::uint64_t words[PATTERN_BYTES / 8];
+    std::memcpy(words, pattern.data(), sizeof words);
+    std::uint64_t h = 0;
+    for (const std::uint64_t w : words) h = (h ^ w) * MIX + (h >> 31);
+    return avalanche(h);
+}
+
+UniquePatterns::UniquePatterns(Hash hash) : hash_(hash), slots_(FIRST_SLOTS) {
+    const TilePattern blank{};
+    const std::uint64_t h = hash_(blank);
+    list_.push_back(blank);
+    slots_[insert_slot(h)] = {1, static_cast<std::uint32_t>(h >> 32)};
+}
+
+// The first free slot of the probe sequence of `h`.
+std::size_t UniquePatterns::insert_slot(std::uint64_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i].index_plus_one != 0) i = (i + 1) & mask;
+    return i;
+}
+
+void UniquePatterns::grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+        if (s.index_plus_one != 0) slots_[insert_slot(hash_(list_[s.index_plus_one - 1]))] = s;
+    }
+}
+
+UniquePatterns::Found UniquePatterns::find_or_add(const TilePattern& pattern) {
+    const std::uint64_t h = hash_(pattern);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask; slots_[i].index_plus_one != 0; i = (i + 1) & mask) {
+        const Slot s = slots_[i];
+        if (s.tag == tag && list_[s.index_plus_one - 1] == pattern)
+            return {s.index_plus_one - 1, false};
+    }
+    // Slots hold 32-bit indices; a picture the decoders accept has far fewer tiles.
+    if (list_.size() >= std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many tile patterns");
+    // At most half the slots in use keeps the probe sequences short.
+    if (2 * (list_.size() + 1) > slots_.size()) grow();
+    list_.push_back(pattern);
+    slots_[insert_slot(h)] = {static_cast<std::uint32_t>(list_.size()), tag};
+    return {list_.size() - 1, true};
+}
 
 TileDedup deduplicate_tiles(const Picture& picture,
                             const std::vector<std::vector<std::string>>& palettes,
@@ -41,8 +80,7 @@ TileDedup deduplicate_tiles(const Picture& picture,
     TileDedup out;
     const std::uint32_t tx = picture.tiles_x();
     const std::size_t n = picture.tile_count();
-    out.unique.push_back(TilePattern{});
-    std::vector<std::uint64_t> heads(1, 0);
+    UniquePatterns unique;
     out.tile_to_unique.reserve(n);
     for (std::size_t t = 0; t < n; ++t) {
         if (tile_is_empty(empty_tiles, t)) {
@@ -55,11 +93,11 @@ TileDedup deduplicate_tiles(const Picture& picture,
         if (watch.before_encode) watch.before_encode(t, number, palette);
         const TilePattern pattern = encode_tile_planar(picture, static_cast<std::uint32_t>(t % tx),
                                                        static_cast<std::uint32_t>(t / tx), palette);
-        const std::size_t known = out.unique.size();
-        const std::uint64_t k = find_or_add_pattern(out.unique, heads, pattern);
-        if (watch.after_encode) watch.after_encode(t, pattern, k, out.unique.size() > known);
-        out.tile_to_unique.push_back(k);
+        const UniquePatterns::Found k = unique.find_or_add(pattern);
+        if (watch.after_encode) watch.after_encode(t, pattern, k.index, k.added);
+        out.tile_to_unique.push_back(k.index);
     }
+    out.unique = unique.take_list();
     return out;
 }
 

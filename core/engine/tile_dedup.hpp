@@ -1,12 +1,15 @@
 // The unique tile patterns of a picture, shared by the conversion and the exports:
 // the blank pattern first, the others in the order of the first tile that uses
-// each. A linear search over whole 32-byte patterns: a picture has at most a few
-// thousand, and the order must be that of first use.
+// each. A hash of the whole 32-byte pattern finds a pattern seen before, so the
+// work grows with the tiles and not with tiles times patterns; a hash match is
+// taken only when all 32 bytes agree, so the indices are those of a search of the
+// list from its start.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/picture.hpp"
@@ -14,6 +17,41 @@
 #include "engine/tile_palette.hpp"
 
 namespace tess {
+
+std::uint64_t pattern_hash(const TilePattern& pattern);
+
+// The list of distinct patterns, the blank one at index 0, and a table from a
+// pattern to its index.
+class UniquePatterns {
+  public:
+    using Hash = std::uint64_t (*)(const TilePattern&);
+
+    explicit UniquePatterns(Hash hash = pattern_hash);
+
+    struct Found {
+        std::uint64_t index;
+        bool added;  // the pattern was new and took the last index
+    };
+    Found find_or_add(const TilePattern& pattern);
+
+    const std::vector<TilePattern>& list() const { return list_; }
+    std::vector<TilePattern> take_list() { return std::move(list_); }
+
+  private:
+    // One slot of the open-addressed table: an index into the list, plus one so
+    // that 0 marks a free slot, and the hash's high half to skip most
+    // comparisons of whole patterns.
+    struct Slot {
+        std::uint32_t index_plus_one = 0;
+        std::uint32_t tag = 0;
+    };
+    void grow();
+    std::size_t insert_slot(std::uint64_t h) const;
+
+    Hash hash_;
+    std::vector<TilePattern> list_;
+    std::vector<Slot> slots_;
+};
 
 struct TileDedup {
     std::vector<TilePattern> unique;  // unique[0] is the blank pattern
