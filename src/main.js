@@ -1257,6 +1257,8 @@ async function openImage() {
     return;
   }
   if (!path) return;
+  // What the status line says belongs to the previous picture.
+  clearStatus();
   markProjectDirty();
   // A picture the page cannot show still goes to the conversion by its path.
   showSourcePicture(path).catch(function () {});
@@ -2999,6 +3001,7 @@ async function loadProject() {
   try {
     await loadProjectFromDialog();
   } catch (err) {
+    clearStatus();
     console.error('Failed to load project:', errorText(err));
     window.alert('Erreur lors du chargement du projet: ' + errorText(err));
   } finally {
@@ -3009,6 +3012,7 @@ async function loadProject() {
 async function loadProjectFromDialog() {
   const reply = await shell.invoke('load_project', {});
   if (!reply) return;
+  clearStatus();
   if (!Array.isArray(reply) || typeof reply[0] !== 'string' || typeof reply[1] !== 'string') {
     throw new Error('unexpected load_project reply');
   }
@@ -3017,7 +3021,7 @@ async function loadProjectFromDialog() {
   const project = JSON.parse(reply[1]);
   const version = project && typeof project === 'object' ? project.version : undefined;
   if (typeof version !== 'number' || !(version > 0) || version > PROJECT_VERSION) {
-    window.alert("Ce fichier projet est incompatible avec cette version d'Tessaline II.");
+    window.alert("Ce fichier projet est incompatible avec cette version de Tessaline II.");
     return;
   }
 
