@@ -617,6 +617,8 @@ function applyZoom(view) {
   if (!slider || !stage) return;
   const pan = state.drag[view];
   stage.style.transform = 'translate(' + pan.x + 'px, ' + pan.y + 'px) scale(' + slider.value + ')';
+  // The tile highlight keeps its frame thin at every zoom by this factor.
+  stage.style.setProperty('--zoom', slider.value);
 }
 
 // A drag's release may never reach the page: the webview's menu or another window
@@ -1512,6 +1514,9 @@ function setupMaskDrawing() {
   const view = $('input-canvas');
   view.addEventListener('mousemove', onSourceViewMaskMove);
   view.addEventListener('mouseleave', hideBrushCursor);
+  // The pointer may leave the window, or another window take it, with no leave of the view.
+  document.documentElement.addEventListener('mouseleave', hideBrushCursor);
+  window.addEventListener('blur', hideBrushCursor);
 }
 
 function paintMaskDisc(point, colour) {
