@@ -619,6 +619,8 @@ function applyZoom(view) {
   if (!slider || !stage) return;
   const pan = state.drag[view];
   stage.style.transform = 'translate(' + pan.x + 'px, ' + pan.y + 'px) scale(' + slider.value + ')';
+  // The tile highlight keeps its frame thin at every zoom by this factor.
+  stage.style.setProperty('--zoom', slider.value);
 }
 
 // A drag's release may never reach the page: the webview's menu or another window
@@ -1261,6 +1263,8 @@ async function openImage() {
     return;
   }
   if (!path) return;
+  // What the status line says belongs to the previous picture.
+  clearStatus();
   markProjectDirty();
   clearStatus();
   // A picture the page cannot show still goes to the conversion by its path.
@@ -1609,6 +1613,9 @@ function setupMaskDrawing() {
   const view = $('input-canvas');
   view.addEventListener('mousemove', onSourceViewMaskMove);
   view.addEventListener('mouseleave', hideBrushCursor);
+  // The pointer may leave the window, or another window take it, with no leave of the view.
+  document.documentElement.addEventListener('mouseleave', hideBrushCursor);
+  window.addEventListener('blur', hideBrushCursor);
 }
 
 function paintMaskDisc(point, colour) {
@@ -3099,6 +3106,7 @@ async function loadProject() {
   try {
     await loadProjectFromDialog();
   } catch (err) {
+    clearStatus();
     console.error('Failed to load project:', errorText(err));
     window.alert('Erreur lors du chargement du projet: ' + errorText(err));
   } finally {
@@ -3109,6 +3117,7 @@ async function loadProject() {
 async function loadProjectFromDialog() {
   const reply = await shell.invoke('load_project', {});
   if (!reply) return;
+  clearStatus();
   if (!Array.isArray(reply) || typeof reply[0] !== 'string' || typeof reply[1] !== 'string') {
     throw new Error('unexpected load_project reply');
   }
@@ -3117,7 +3126,7 @@ async function loadProjectFromDialog() {
   const project = JSON.parse(reply[1]);
   const version = project && typeof project === 'object' ? project.version : undefined;
   if (typeof version !== 'number' || !(version > 0) || version > PROJECT_VERSION) {
-    window.alert("Ce fichier projet est incompatible avec cette version d'Tessaline II.");
+    window.alert("Ce fichier projet est incompatible avec cette version de Tessaline II.");
     return;
   }
 

@@ -322,6 +322,14 @@ test('the editor switch, the X key, the brush cursor and the press that pans', a
   await moveTo(page, 61, 45);
   assert.equal(await page.$eval('#brush-cursor', (el) => el.style.display), 'none');
   await page.click('#mask-brush');
+  // It goes when the pointer leaves the view, and when it leaves the window.
+  const view = await page.locator('#input-canvas').boundingBox();
+  for (const [x, y, steps] of [[view.x + view.width / 2, view.y + view.height + 30, 4], [view.x + view.width / 2, -10, 1]]) {
+    await moveTo(page, 60, 45);
+    assert.equal(await page.$eval('#brush-cursor', (el) => el.style.display), 'block');
+    await page.mouse.move(x, y, { steps });
+    assert.equal(await page.$eval('#brush-cursor', (el) => el.style.display), 'none', `pointer at ${x},${y}`);
+  }
 
   // Shift with the press pans the view and paints nothing; a plain press paints and does not pan.
   const pan = () => page.evaluate(() => [state.drag.input.x, state.drag.input.y]);

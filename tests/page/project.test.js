@@ -251,7 +251,7 @@ test('a load leaves "Save project" unmarked, even on a page with unsaved changes
 
 test('project files the page refuses leave everything as it was, with a message box', async () => {
   const settings = { resizeMethod: 'nearest', ditherSeed: '99' };
-  const version = "Ce fichier projet est incompatible avec cette version d'Tessaline II.";
+  const version = "Ce fichier projet est incompatible avec cette version de Tessaline II.";
   const cases = [
     ['version 2', projectFile('v2.tsq', { version: 2, settings }), version, false],
     ['no version', projectFile('nov.tsq', { settings }), version, false],

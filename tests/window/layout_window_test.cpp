@@ -1,7 +1,9 @@
 // The page's layout in the program's own webview at the window's default and
 // smallest sizes: what must keep one line, and what must not move as the pointer
 // moves or an editor opens, measured from the laid-out page.
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "window_harness.hpp"
@@ -125,6 +127,90 @@ TEST(PageLayout, NothingWrapsOrMovesAtTheDefaultAndTheSmallestWindow) {
             EXPECT_EQ(m["view"], seen.front()["view"]);
         }
         ASSERT_TRUE(s.run("togglePaletteGroupsEditing(false); return true;").ok);
+    }
+}
+
+// Every control of the tool bars under the views, each brought into sight as the
+// user would (the page scrolled, a tool bar scrolled sideways): the failures, as
+// "id: reason". With `fits`, no tool bar may need its sideways scroll.
+std::string unreachable_tools(bool fits) {
+    return std::string(R"(
+        const fits = )") +
+           (fits ? "true" : "false") + R"(;
+        const failures = [];
+        const shown = (e) => e.getClientRects().length > 0;
+        for (const bar of document.querySelectorAll('.viewer__tools .editor-tools.is-visible')) {
+          if (fits && bar.scrollWidth > bar.clientWidth) failures.push(bar.id + ': scrolls sideways');
+        }
+        const controls = Array.from(document.querySelectorAll(
+          '.viewer__tools button, .viewer__tools input, .viewer__tools select')).filter(shown);
+        for (const e of controls) {
+          e.scrollIntoView({block: 'center', inline: 'nearest'});
+          const b = e.getBoundingClientRect();
+          const name = e.id || e.title || e.textContent;
+          // Inside the client box of the bar that scrolls it: not under its scroll bar.
+          const bar = e.closest('.editor-tools');
+          if (bar) {
+            const c = bar.getBoundingClientRect();
+            const top = c.top + bar.clientTop, left = c.left + bar.clientLeft;
+            if (b.top < top - 0.5 || b.bottom > top + bar.clientHeight + 0.5 ||
+                b.left < left - 0.5 || b.right > left + bar.clientWidth + 0.5)
+              failures.push(name + ': outside the visible part of its bar');
+          }
+          const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+          if (!hit || !(hit === e || e.contains(hit) || hit.contains(e) && hit.tagName === 'LABEL'))
+            failures.push(name + ': covered by ' + (hit ? hit.id || hit.className || hit.tagName : 'nothing'));
+        }
+        return failures;)";
+}
+
+// The centre of group button g on the screen, once brought into sight.
+std::pair<int, int> group_button_on_screen(const OpenShell& s, int g) {
+    const PageResult r =
+        s.run("const e = document.querySelector('.pg-group-btn[data-group=\"" + std::to_string(g) +
+              "\"]'); e.scrollIntoView({block: 'center', inline: 'nearest'});"
+              " const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + "
+              "b.height / 2];");
+    EXPECT_TRUE(r.ok) << r.error;
+    if (!r.ok) return {0, 0};
+    const auto [ox, oy] = view_origin(s.view());
+    return {ox + static_cast<int>(std::lround(r.value[0].get<double>())),
+            oy + static_cast<int>(std::lround(r.value[1].get<double>()))};
+}
+
+// The tool bars under the views at the default and the smallest window: every tool
+// can be brought into sight and pointed at, and each of the sixteen group buttons
+// takes a real click, the second row of eight as the first.
+TEST(PageLayout, EveryToolTakesItsClickAtTheDefaultAndTheSmallestWindow) {
+    const fs::path picture = picture_in(fresh_dir("tools"));
+    OpenShell s;
+    ASSERT_TRUE(
+        s.run("await showSourcePicture(" + Json(picture.string()).dump() + "); return true;").ok);
+    for (const auto& [width, height] : {std::pair{1400, 920}, {900, 600}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        gtk_window_resize(s.window(), width, height);
+        ASSERT_TRUE(spin_until([&] { return s.run("return innerWidth;").value == width; }, 10000));
+        settle(300);
+        for (const char* editor : {"toggleMaskEditing(true)", "togglePaletteGroupsEditing(true)"}) {
+            SCOPED_TRACE(editor);
+            const PageResult r = s.run(std::string(editor) + "; toggleTileEditing(true); " +
+                                       unreachable_tools(width >= 1400));
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.value, Json::array());
+        }
+        // From the last group back to the first, so that each click changes the choice.
+        for (int g = 15; g >= 0; --g) {
+            const auto [x, y] = group_button_on_screen(s, g);
+            xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1", 0);
+            const std::string chosen =
+                "[state.paletteGroups.selectedGroup, Array.from(document.querySelectorAll("
+                "'.pg-group-btn.is-selected'), (e) => Number(e.dataset.group))]";
+            const Json expected = Json::array({g, Json::array({g})});
+            spin_until([&] { return s.run("return " + chosen + ";").value == expected; }, 3000);
+            EXPECT_EQ(s.run("return " + chosen + ";").value, expected) << "group " << g;
+        }
+        ASSERT_TRUE(
+            s.run("togglePaletteGroupsEditing(false); toggleTileEditing(false); return true;").ok);
     }
 }
 

@@ -153,27 +153,6 @@ void show_and_convert(const OpenShell& s, const fs::path& picture) {
 
 // ---- the X server ---------------------------------------------------------
 
-// Screen position of the view's top-left corner.
-std::pair<int, int> view_origin(WebKitWebView* view) {
-    GtkWidget* widget = GTK_WIDGET(view);
-    GtkWidget* top = gtk_widget_get_toplevel(widget);
-    int x = 0, y = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
-    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-    return {ox + x, oy + y};
-}
-
-// One xdotool command line; the main loop then runs so that GTK takes the events.
-void xdo(const std::string& args, int settle_ms = 150) {
-    const std::string line = "xdotool " + args;
-    gint status = 0;
-    GError* error = nullptr;
-    const gboolean ran = g_spawn_command_line_sync(line.c_str(), nullptr, nullptr, &status, &error);
-    EXPECT_TRUE(ran && status == 0) << line << ": " << (error ? error->message : "failed");
-    if (error) g_error_free(error);
-    settle(settle_ms);
-}
-
 std::string x_window(const OpenShell& s) {
     return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(s.window()))));
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/commands.hpp"
@@ -35,6 +36,11 @@ PageResult page_run(WebKitWebView* view, const std::string& body, int timeout_ms
 // Starts `script` in the page without waiting; page_wait collects its result.
 void page_start(WebKitWebView* view, const std::string& script);
 PageResult page_wait(WebKitWebView* view);
+
+// Screen position of the view's top-left corner.
+std::pair<int, int> view_origin(WebKitWebView* view);
+// One xdotool command line; the main loop then runs so that GTK takes the events.
+void xdo(const std::string& args, int settle_ms = 150);
 
 const tess::AppContext& app_context();
 tess::ShellBuilder program_builder();
