@@ -1003,13 +1003,16 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
         pointer_to(s, cx, cy);
         xdo("click " + std::to_string(button), 300);
     };
-    // A key through the X server; its handler has run once the history index has moved.
-    const auto key = [&](const std::string& keys) {
+    // A step through the X server (a key, a stroke, a palette chosen): its handler
+    // has run once the history index has moved.
+    const auto step = [&](const std::string& what, const std::function<void()>& act) {
         const Json index = s.run("return state.tileEditor.historyIndex;").value;
-        xdo("key " + keys, 300);
-        EXPECT_TRUE(wait_page(s, "state.tileEditor.historyIndex !== " + index.dump(), 5000))
-            << keys;
+        act();
+        EXPECT_TRUE(wait_page(s, "state.tileEditor.historyIndex !== " + index.dump(), 10000))
+            << what;
     };
+    const auto key = [&](const std::string& keys) { step(keys, [&] { xdo("key " + keys, 0); }); };
+    const auto stroke = [&](int px, int py) { step("stroke", [&] { click_pixel(px, py); }); };
     // Pixels and map as the state holds them, as a short fingerprint, with the
     // pixels that the strokes cross and the moved tile's palette.
     const std::string probe = "[" + std::to_string(x + 1) + "," + std::to_string(y + 1) + "],[" +
@@ -1047,7 +1050,7 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
     for (const std::string next : {"stroke B", "Convert to palette"}) {
         SCOPED_TRACE(next);
         const Json before = held();
-        click_pixel(x + 1, y + (next == "stroke B" ? 1 : 2));  // stroke A
+        stroke(x + 1, y + (next == "stroke B" ? 1 : 2));  // stroke A
         const Json strokeA = held();
         ASSERT_NE(strokeA, before) << "stroke A painted nothing";
         key("ctrl+z");
@@ -1055,7 +1058,7 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
         key("ctrl+y");
         EXPECT_EQ(held(), strokeA);
         if (next == "stroke B") {
-            click_pixel(x + 5, y + 5);
+            stroke(x + 5, y + 5);
         } else {
             click_pixel((other % 32) * 8 + 4, (other / 32) * 8 + 4, 3);
             ASSERT_TRUE(
@@ -1063,8 +1066,10 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
             click_on(s, "#convert-to-palette-btn");
             ASSERT_TRUE(wait_page(s, "$('palette-selector-modal').classList.contains('is-visible')",
                                   10000));
-            click_on(s, "#palette-selector-grid .palette-selector-item:nth-child(" +
-                            std::to_string(pick.value["p"].get<int>() + 1) + ")");
+            step("palette chosen", [&] {
+                click_on(s, "#palette-selector-grid .palette-selector-item:nth-child(" +
+                                std::to_string(pick.value["p"].get<int>() + 1) + ")");
+            });
         }
         const Json after = held();
         ASSERT_NE(after, strokeA) << "the step changed nothing";
