@@ -45,15 +45,6 @@ PaletteClustering cluster_palettes(const Picture& picture, std::uint8_t palette_
                                    const std::vector<std::int32_t>& palette_group_constraints,
                                    std::uint64_t seed);
 
-std::string clustering_log_text(const ClusteringTrace& trace);
-
-// The full path of "tessaline_clustering.log" in the system's temporary folder.
-std::string clustering_log_path();
-
-// The log text into its file, then one line on standard error saying where, or
-// why it was not written.
-void write_clustering_log(const std::string& text);
-
 // cluster_palettes, with its log written.
 PaletteBuildResult build_palettes_for_tiles(
     const Picture& picture, std::uint8_t palette_count, std::string_view background_color,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../common/temp_dir.hpp"
+#include "engine/clustering_log.hpp"
 #include "engine/colour_text.hpp"
 #include "engine/seeded_hash.hpp"
 
