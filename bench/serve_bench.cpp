@@ -1,10 +1,11 @@
 // A long-lived process's conversion: 60 mixed conversions first (pictures of
 // several formats and sizes, every filter and dither mode), then the reference
 // conversion, a 4000x3000 JPEG to 1024x512 (fitted, Lanczos3, 16 palettes,
-// Floyd-Steinberg), timed against a plain decode of the same file to memory.
-// Prints the median time, its ratio to the decode, the minor page faults per
-// conversion and the resident memory after the 60 and after the rest. Then the
-// growth from 8,192 to 32,768 and 65,536 tiles of the conversion and both exports.
+// Floyd-Steinberg), timed against the JPEG codec's own decode of the same file
+// and the image library's decodes of it. Prints the median time, its ratios to
+// those decodes, the minor page faults per conversion and the resident memory
+// after the 60 and after the rest. Then the growth from 8,192 to 32,768 and
+// 65,536 tiles of the conversion and both exports.
 //
 //   serve_bench                      this build, in this process (getrusage)
 //   serve_bench DISPATCH...          each harness in its own --serve process,
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,11 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE first
+#include <jpeglib.h>
+// clang-format on
 
 #include "bench/photo_like.hpp"
 #include "engine/image_io.hpp"
@@ -136,6 +143,80 @@ double streamed_decode_ms(const fs::path& jpeg) {
     }
     return ms;
 }
+
+// The image library's sequential decode, its strips read as they come and dropped.
+double library_streamed_ms(const fs::path& jpeg) {
+    const auto t0 = Clock::now();
+    std::uint64_t sum = 0;
+    VipsImage* image = vips_image_new_from_file(jpeg.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                                "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+    const auto read = [](VipsRegion* region, VipsRect* area, void* user) -> int {
+        for (int y = 0; y < area->height; ++y)
+            *static_cast<std::uint64_t*>(user) += *VIPS_REGION_ADDR(region, 0, area->top + y);
+        return 0;
+    };
+    const int rc = image ? vips_sink_disc(image, read, &sum) : -1;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (rc != 0 || sum == 0) {
+        std::fprintf(stderr, "cannot decode %s: %s\n", jpeg.c_str(), vips_error_buffer());
+        std::exit(1);
+    }
+    g_object_unref(image);
+    return ms;
+}
+
+// libjpeg-turbo alone, from the file to RGB rows that are dropped: the floor
+// that no decoder in front of it can beat.
+double codec_decode_ms(const fs::path& jpeg) {
+    struct Failure {
+        jpeg_error_mgr mgr;
+        std::jmp_buf jump;
+    } failure;
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&failure.mgr);
+    failure.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<Failure*>(c->err)->jump, 1);
+    };
+    const auto t0 = Clock::now();
+    FILE* file = std::fopen(jpeg.c_str(), "rb");
+    std::vector<JSAMPLE> strip;
+    std::uint64_t sum = 0;
+    if (!file || setjmp(failure.jump) != 0) {
+        std::fprintf(stderr, "libjpeg-turbo cannot decode %s\n", jpeg.c_str());
+        std::exit(1);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    const std::size_t row = std::size_t{info.output_width} * 3;
+    const auto strip_rows = static_cast<JDIMENSION>(info.rec_outbuf_height);
+    strip.resize(row * strip_rows);
+    std::vector<JSAMPROW> rows(strip_rows);
+    for (JDIMENSION i = 0; i < strip_rows; ++i) rows[i] = strip.data() + i * row;
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION got = jpeg_read_scanlines(&info, rows.data(), strip_rows);
+        for (JDIMENSION i = 0; i < got; ++i) sum += rows[i][0];
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (sum == 0) {
+        std::fprintf(stderr, "libjpeg-turbo decoded %s to nothing\n", jpeg.c_str());
+        std::exit(1);
+    }
+    return ms;
+}
+
+// The decode floors, the codec's own first.
+struct Floors {
+    std::vector<double> codec, library, streamed, to_memory;
+    void measure(const fs::path& jpeg);
+    void print() const;
+    std::string ratios(double t) const;
+};
 
 std::uint64_t resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -376,6 +457,32 @@ void report_growth(std::vector<std::unique_ptr<Runner>>& runners, const fs::path
     }
 }
 
+void Floors::measure(const fs::path& jpeg) {
+    codec.push_back(codec_decode_ms(jpeg));
+    library.push_back(library_streamed_ms(jpeg));
+    to_memory.push_back(decode_to_memory_ms(jpeg));
+    streamed.push_back(streamed_decode_ms(jpeg));
+}
+
+void Floors::print() const {
+    const double c = median(codec), l = median(library), s = median(streamed),
+                 m = median(to_memory);
+    std::printf(
+        "decode alone of the 4000x3000 JPEG, median: %.1f ms by libjpeg-turbo itself; through "
+        "the image library %.1f ms streamed (%.2f x the codec), %.1f ms to memory (%.2f x); the "
+        "conversion's own decode %.1f ms (%.2f x)\n",
+        c, l, l / c, m, m / c, s, s / c);
+}
+
+std::string Floors::ratios(double t) const {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%.2f x the codec's own decode, %.2f x the library's streamed decode, %.2f x "
+                  "its decode to memory",
+                  t / median(codec), t / median(library), t / median(to_memory));
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,10 +504,9 @@ int main(int argc, char** argv) {
 
     // Decode and conversions taken in turns, so that a change in the machine's
     // load falls on all of them alike.
-    std::vector<double> to_memory, streamed;
+    Floors floors;
     for (int round = 0; round < TIMED; ++round) {
-        to_memory.push_back(decode_to_memory_ms(files.photo));
-        streamed.push_back(streamed_decode_ms(files.photo));
+        floors.measure(files.photo);
         for (auto& r : runners) {
             const std::uint64_t f0 = r->faults();
             const double c0 = r->cpu_ms();
@@ -414,18 +520,15 @@ int main(int argc, char** argv) {
     }
     dup2(saved_stderr, STDERR_FILENO);
 
-    const double decode = median(streamed), plain = median(to_memory);
-    std::printf("decode alone of the 4000x3000 JPEG: median %.1f ms streamed, %.1f ms to memory\n",
-                decode, plain);
+    floors.print();
     for (auto& r : runners) {
         const double t = median(r->times);
         std::printf(
-            "%s\n  reference conversion: median %.1f ms, %.2f x the streamed decode, %.2f x the "
-            "decode to memory\n"
+            "%s\n  reference conversion: median %.1f ms, %s\n"
             "  processor time per conversion: %.0f ms\n"
             "  minor faults per conversion: %.0f\n"
             "  resident after %d mixed: %.1f MiB, after %d more: %.1f MiB\n",
-            r->name().c_str(), t, t / decode, t / plain, r->cpu_timed / TIMED,
+            r->name().c_str(), t, floors.ratios(t).c_str(), r->cpu_timed / TIMED,
             static_cast<double>(r->faults_timed) / TIMED, MIXED, r->resident_after_mixed / 1024.0,
             TIMED, r->resident() / 1024.0);
     }

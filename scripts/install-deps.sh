@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format clang-16 libclang-rt-16-dev
-  libvips-dev liblcms2-dev libhighwayhash-dev nlohmann-json3-dev libglib2.0-dev libglib2.0-dev-bin
+  libvips-dev liblcms2-dev libjpeg62-turbo-dev libhighwayhash-dev nlohmann-json3-dev libglib2.0-dev libglib2.0-dev-bin
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick colord-data chromium fonts-noto-color-emoji

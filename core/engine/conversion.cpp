@@ -10,8 +10,11 @@
 // reported after the first event only, before any picture of that size exists.
 #include "engine/conversion.hpp"
 
+#include <exception>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "engine/base64.hpp"
 #include "engine/colour_text.hpp"
@@ -87,6 +90,17 @@ std::expected<Picture, std::string> scaled_source(const ConversionSettings& s, F
     return upright(finish_row_resample(resampler), orientation);
 }
 
+// A thread still reading this function's pictures ends before they do.
+struct JoinOnExit {
+    std::thread& thread;
+    explicit JoinOnExit(std::thread& t) : thread(t) {}
+    JoinOnExit(const JoinOnExit&) = delete;
+    JoinOnExit& operator=(const JoinOnExit&) = delete;
+    ~JoinOnExit() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 Picture render(const Picture& working, const PaletteBuildResult& palettes,
                const ConversionSettings& s) {
     if (s.use_dither_mask && !s.dither_mask.empty() && s.dither_mode != "none") {
@@ -128,12 +142,30 @@ std::expected<ConversionResult, std::string> convert(const ProgressSink& progres
     const Picture output = render(working, palettes, s);
 
     send(progress, 90, "Encodage PNG...");
-    auto png = encode_png(output);
-    if (!png) return std::unexpected(std::move(png.error()));
-
+    // The preview is encoded while the tile patterns are deduplicated: both only
+    // read the output picture.
+    std::expected<std::vector<std::uint8_t>, std::string> png;
+    std::exception_ptr png_failure;
+    const auto encode = [&]() noexcept {
+        try {
+            png = encode_png(output);
+        } catch (...) {
+            png_failure = std::current_exception();
+        }
+    };
+    std::thread encoder;
+    try {
+        encoder = std::thread(encode);
+    } catch (const std::system_error&) {
+        encode();  // no thread to spare
+    }
+    const JoinOnExit joined{encoder};
     const std::size_t tiles = output.tile_count();
     TileDedup dedup = deduplicate_tiles(output, palettes.palettes16, palettes.tile_palette_map,
                                         palettes.empty_tiles);
+    if (encoder.joinable()) encoder.join();
+    if (png_failure) std::rethrow_exception(png_failure);
+    if (!png) return std::unexpected(std::move(png.error()));
 
     send(progress, 100, "Terminé!");
     ConversionResult result;

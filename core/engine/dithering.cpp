@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/colour_text.hpp"
+#include "engine/resample.hpp"
 #include "engine/tile_palette.hpp"
 
 namespace tess {
@@ -111,14 +112,20 @@ Picture apply_tile_palettes_with_dither(const Picture& picture, const PaletteBui
     parsed.reserve(palettes.palettes_raw.size());
     for (const auto& p : palettes.palettes_raw) parsed.push_back(parse_palette(p));
 
+    // Each tile reads and writes only its own pixels, and its error stays in
+    // it: rows of tiles can be rendered side by side in any order.
     const std::uint32_t tiles_x = out.tiles_x();
-    const std::size_t tiles = out.tile_count();
-    for (std::size_t t = 0; t < tiles; ++t) {
-        if (tile_is_empty(palettes.empty_tiles, t)) continue;
-        render_tile(out, static_cast<std::uint32_t>(t % tiles_x),
-                    static_cast<std::uint32_t>(t / tiles_x),
-                    tile_palette(parsed, palettes.tile_palette_map, palettes.empty_tiles, t), mode);
-    }
+    const std::uint32_t tile_rows = out.height / TILE_SIDE;
+    const std::size_t work_per_row = std::size_t{tiles_x} * TILE_SIDE * TILE_SIDE * 16;
+    for_row_ranges(tile_rows, work_per_row, [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::size_t t = std::size_t{begin} * tiles_x; t < std::size_t{end} * tiles_x; ++t) {
+            if (tile_is_empty(palettes.empty_tiles, t)) continue;
+            render_tile(out, static_cast<std::uint32_t>(t % tiles_x),
+                        static_cast<std::uint32_t>(t / tiles_x),
+                        tile_palette(parsed, palettes.tile_palette_map, palettes.empty_tiles, t),
+                        mode);
+        }
+    });
     return out;
 }
 

@@ -6,18 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "engine/bmp_decode.hpp"
 #include "engine/colour_profile.hpp"
 #include "engine/file_io.hpp"
+#include "engine/jpeg_rows.hpp"
 #include "engine/picture_formats.hpp"
 
 namespace tess {
@@ -120,6 +125,14 @@ bool to_srgb_rgba(ImageRef& ref, bool rgb_rows) {
     return true;
 }
 
+// Every decoded strip goes on to the caller's sink (the resampler, in a
+// conversion) here and nowhere else: rows top to bottom in the decoder's own
+// layout, in memory the strip's consumer may change in place.
+void hand_on(const PixelRowSink& sink, std::uint8_t* rows, std::uint32_t count, std::size_t stride,
+             std::uint32_t bands) {
+    sink(rows, count, stride, bands);
+}
+
 struct SinkState {
     const PixelRowSink* sink;
     std::exception_ptr failure;
@@ -133,16 +146,167 @@ int pass_rows(VipsRegion* region, VipsRect* area, void* user) {
         return -1;
     }
     try {
-        (*state->sink)(static_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, 0, area->top)),
-                       static_cast<std::uint32_t>(area->height),
-                       static_cast<std::size_t>(VIPS_REGION_LSKIP(region)),
-                       static_cast<std::uint32_t>(region->im->Bands));
+        hand_on(*state->sink, VIPS_REGION_ADDR(region, 0, area->top),
+                static_cast<std::uint32_t>(area->height),
+                static_cast<std::size_t>(VIPS_REGION_LSKIP(region)),
+                static_cast<std::uint32_t>(region->im->Bands));
     } catch (...) {
         // Nothing may unwind through the library's frames.
         state->failure = std::current_exception();
         return -1;
     }
     return 0;
+}
+
+// Strips decoded on one thread and handed on from another, so that the
+// decoder goes on with the next strip while the sink works on the last one.
+// Without a thread to spare, each strip is handed on as it is committed.
+class StripRelay {
+  public:
+    struct Strip {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t count = 0;
+    };
+
+    StripRelay(const PixelRowSink& sink, std::uint32_t rows, std::size_t stride,
+               std::uint32_t bands)
+        : sink_(sink), stride_(stride), bands_(bands), strips_(STRIPS) {
+        for (Strip& strip : strips_) {
+            strip.bytes.resize(stride * rows);
+            free_.push_back(&strip);
+        }
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Handed on from the decoder's thread instead.
+        }
+    }
+    StripRelay(const StripRelay&) = delete;
+    StripRelay& operator=(const StripRelay&) = delete;
+    ~StripRelay() { stop(true); }
+
+    // A free strip, or null once the sink has failed.
+    Strip* acquire() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+        if (failure_) return nullptr;
+        Strip* strip = free_.front();
+        free_.pop_front();
+        return strip;
+    }
+
+    void commit(Strip* strip) {
+        if (!worker_.joinable()) {
+            const std::lock_guard lock(mutex_);
+            free_.push_back(strip);
+            hand_on(sink_, strip->bytes.data(), strip->count, stride_, bands_);
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            queued_.push_back(strip);
+        }
+        changed_.notify_all();
+    }
+
+    // Once every committed strip has been handed on; the sink's failure is
+    // thrown here.
+    void finish() {
+        stop(false);
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    // Drops the strips not yet handed on.
+    void abandon() { stop(true); }
+
+  private:
+    static constexpr std::size_t STRIPS = 4;
+
+    void stop(bool drop) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (drop) queued_.clear();
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void run() {
+        for (;;) {
+            Strip* strip = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queued_.empty() || closing_; });
+                if (queued_.empty()) return;
+                strip = queued_.front();
+                queued_.pop_front();
+            }
+            std::exception_ptr failure;
+            if (!failure_) {
+                try {
+                    hand_on(sink_, strip->bytes.data(), strip->count, stride_, bands_);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                if (failure) failure_ = failure;
+                free_.push_back(strip);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const PixelRowSink& sink_;
+    const std::size_t stride_;
+    const std::uint32_t bands_;
+    std::vector<Strip> strips_;
+    std::deque<Strip*> free_, queued_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::exception_ptr failure_;
+    bool closing_ = false;
+    std::thread worker_;
+};
+
+enum class Direct { done, declined, gave_up };
+
+// Rows per strip handed on from the codec.
+constexpr std::uint32_t DIRECT_STRIP_ROWS = 32;
+
+// A baseline colour JPEG decoded by the codec itself on this thread, its
+// strips handed on from another. Declined before any row when the codec does
+// not take the file; given up, possibly after some strips, when it complains.
+Direct stream_jpeg_directly(int fd, std::uint32_t width, std::uint32_t height,
+                            const PixelRowSink& sink, bool rgb_rows) {
+    JpegRows jpeg;
+    if (!jpeg.start(fd, width, height, !rgb_rows)) return Direct::declined;
+    const std::uint32_t bands = rgb_rows ? 3 : 4;
+    const std::size_t stride = std::size_t{width} * bands;
+    const std::uint32_t per_read = std::max(1u, jpeg.rows_per_read());
+    const std::uint32_t rows = (DIRECT_STRIP_ROWS + per_read - 1) / per_read * per_read;
+    StripRelay relay(sink, rows, stride, bands);
+    for (std::uint32_t done = 0; done < height;) {
+        StripRelay::Strip* strip = relay.acquire();
+        if (!strip) break;  // the sink failed: finish() throws it
+        std::uint32_t got = 0;
+        if (!jpeg.read(strip->bytes.data(), stride, std::min(rows, height - done), got) ||
+            got == 0) {
+            relay.abandon();
+            return Direct::gave_up;
+        }
+        strip->count = got;
+        done += got;
+        relay.commit(strip);
+    }
+    if (!jpeg.finish()) {
+        relay.abandon();
+        return Direct::gave_up;
+    }
+    relay.finish();
+    return Direct::done;
 }
 
 // What a decoder holds beyond its strips, from the header: none for the ones
@@ -219,10 +383,13 @@ std::optional<std::string> holding_refusal(VipsImage* image, const Holding& held
 }
 
 // Hands the pixels of a freshly loaded image to `sink`, strip by strip, as the
-// decoder produces them.
+// decoder produces them. `jpeg_fd`, the open JPEG file, lets the codec decode
+// it directly; should it give up midway, the header is seen again and the
+// rows start over from the image library.
 std::expected<void, std::string> stream_pixels(ImageRef& ref, std::string_view fallback,
                                                const HeaderCheck& header, const PixelRowSink& sink,
-                                               bool rgb_rows, const Holding& held = {}) {
+                                               bool rgb_rows, const Holding& held = {},
+                                               int jpeg_fd = -1) {
     const auto w = static_cast<std::uint64_t>(ref.image->Xsize);
     const auto h = static_cast<std::uint64_t>(ref.image->Ysize);
     if (w * h > MAX_DECODED_PIXELS) {
@@ -233,6 +400,24 @@ std::expected<void, std::string> stream_pixels(ImageRef& ref, std::string_view f
     if (header) {
         if (auto refused = header(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h))) {
             return std::unexpected(std::move(*refused));
+        }
+    }
+    // Only what the library would pass on as it is, and only while it has
+    // nothing to say.
+    if (jpeg_fd >= 0 && ref.image->Bands == 3 && ref.image->BandFmt == VIPS_FORMAT_UCHAR &&
+        ref.image->Type == VIPS_INTERPRETATION_sRGB && vips_error_buffer()[0] == '\0') {
+        const auto width = static_cast<std::uint32_t>(w), height = static_cast<std::uint32_t>(h);
+        switch (stream_jpeg_directly(jpeg_fd, width, height, sink, rgb_rows)) {
+            case Direct::done:
+                return {};
+            case Direct::gave_up:
+                if (header) {
+                    if (auto refused = header(width, height))
+                        return std::unexpected(std::move(*refused));
+                }
+                break;
+            case Direct::declined:
+                break;
         }
     }
     if (!to_srgb_rgba(ref, rgb_rows)) return std::unexpected(take_error(fallback));
@@ -257,6 +442,7 @@ std::expected<Picture, std::string> read_pixels(
     std::uint32_t next_row = 0;
     const auto header = [&](std::uint32_t w, std::uint32_t h) -> std::optional<std::string> {
         picture = Picture(w, h);
+        next_row = 0;
         return std::nullopt;
     };
     const RowSink sink = [&](const std::uint8_t* rows, std::uint32_t count, std::size_t stride) {
@@ -431,8 +617,9 @@ std::expected<void, std::string> decode_file_rows(const std::string& path,
             exif >= 1 && exif <= 8 ? static_cast<Orientation>(exif) : Orientation::normal;
     }
     const PixelRowSink managed = embedded_profile_rows(ref.image, sink);
+    const int jpeg_fd = loader->format == "JPEG" ? opened->get() : -1;
     auto streamed = stream_pixels(ref, fallback, header, managed ? managed : sink, rgb_rows,
-                                  loader->holding(ref.image, bytes.size()));
+                                  loader->holding(ref.image, bytes.size()), jpeg_fd);
     if (!streamed) return std::unexpected(loader_text(std::move(streamed.error())));
     return streamed;
 }

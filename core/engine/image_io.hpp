@@ -1,7 +1,7 @@
 // Decoding picture files and buffers to 8-bit sRGB RGBA, and the lossless PNG
-// preview, through libvips. The decoder is chosen by the file name's extension
-// so that content that does not match it is refused; BMP goes through our own
-// reader. A file is opened once, refused unless it is a regular file that is not
+// preview, through libvips (baseline JPEG files through libjpeg-turbo itself). The decoder is
+// chosen by the file name's extension so that content that does not match it is refused; BMP goes
+// through our own reader. A file is opened once, refused unless it is a regular file that is not
 // empty, and then decoded from that same open file; the WebP and GIF decoders
 // need the whole file at once and get a copy read into memory, so that a file
 // cut short or rewritten while it is decoded cannot pull pages out from under
@@ -71,6 +71,9 @@ using RowSink =
 // makes them, so that a caller can process a large picture without holding it.
 // The header and the rows are as stored; `orientation`, when given, is set
 // before the header check is called (a JPEG's EXIF orientation, else normal).
+// A JPEG is decoded by the codec itself where it can, the sink called from
+// another thread; should the codec give up on damage, the header check is
+// called again and the rows start over from the top.
 std::expected<void, std::string> decode_image_file_rows(const std::string& path,
                                                         const HeaderCheck& header,
                                                         const RowSink& sink,

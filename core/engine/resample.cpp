@@ -1,5 +1,7 @@
 #include "engine/resample.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -59,7 +61,15 @@ void store4(std::uint8_t* p, V4 v) {
     std::memcpy(p, &bytes, 4);
 }
 
-// One source row of RGB or RGBA pixels to a row of dst_w float pixels.
+// Output pixels filtered side by side: each has its own accumulator and adds
+// its taps in the same order as alone, so the sums are bit for bit the same,
+// but the chains of additions no longer wait on one another.
+constexpr std::uint32_t ACROSS = 4;
+
+// One source row of RGB or RGBA pixels to a row of dst_w float pixels. `line`
+// holds src_w pixels and `w.stride` zero pixels after them: a tap past a
+// pixel's own count has weight 0 and reads 0 there, which adds +0 to a sum
+// that is never -0, and so changes nothing.
 void filter_row(const std::uint8_t* in, std::uint32_t bands, std::uint32_t src_w, float* line,
                 float* out, const ResampleWeights& w) {
     if (bands == 3) {
@@ -67,7 +77,29 @@ void filter_row(const std::uint8_t* in, std::uint32_t bands, std::uint32_t src_w
     } else {
         for (std::uint32_t x = 0; x < src_w; ++x) store4(line + x * 4, load4(in + x * 4));
     }
-    for (std::size_t x = 0; x < w.first.size(); ++x) {
+    const std::size_t dst_w = w.first.size();
+    std::size_t x = 0;
+    for (; x + ACROSS <= dst_w; x += ACROSS) {
+        const float* taps = w.weights.data() + x * w.stride;
+        const float* px0 = line + std::size_t{w.first[x]} * 4;
+        const float* px1 = line + std::size_t{w.first[x + 1]} * 4;
+        const float* px2 = line + std::size_t{w.first[x + 2]} * 4;
+        const float* px3 = line + std::size_t{w.first[x + 3]} * 4;
+        const std::uint32_t n =
+            std::max({w.count[x], w.count[x + 1], w.count[x + 2], w.count[x + 3]});
+        V4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            a0 += taps[k] * load4(px0 + k * 4);
+            a1 += taps[w.stride + k] * load4(px1 + k * 4);
+            a2 += taps[2 * w.stride + k] * load4(px2 + k * 4);
+            a3 += taps[3 * w.stride + k] * load4(px3 + k * 4);
+        }
+        store4(out + x * 4, a0);
+        store4(out + x * 4 + 4, a1);
+        store4(out + x * 4 + 8, a2);
+        store4(out + x * 4 + 12, a3);
+    }
+    for (; x < dst_w; ++x) {
         const float* taps = w.weights.data() + x * w.stride;
         const float* px = line + std::size_t{w.first[x]} * 4;
         V4 acc = {0, 0, 0, 0};
@@ -80,6 +112,16 @@ void filter_row(const std::uint8_t* in, std::uint32_t bands, std::uint32_t src_w
 constexpr std::uint32_t CHUNK_ROWS = 128;
 
 }  // namespace
+
+std::uint32_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::uint32_t>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 ResampleFilter resample_filter_from_text(std::string_view text) {
     if (text == "nearest") return ResampleFilter::nearest;
@@ -186,7 +228,7 @@ void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, s
         const std::uint32_t n = std::min({count, room, CHUNK_ROWS, r.source_height - r.rows_in});
         const std::uint32_t base = r.rows_in;
         for_row_ranges(n, row_len * r.wx.stride / 4, [&](std::uint32_t b, std::uint32_t e) {
-            std::vector<float> line(std::size_t{r.source_width} * 4);
+            std::vector<float> line((std::size_t{r.source_width} + r.wx.stride) * 4);
             for (std::uint32_t i = b; i < e; ++i) {
                 filter_row(rows + i * stride, bands, r.source_width, line.data(),
                            r.ring.data() + std::size_t{(base + i) % r.ring_rows} * row_len, r.wx);

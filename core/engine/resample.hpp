@@ -62,6 +62,9 @@ void feed_rows(RowResampler& r, const std::uint8_t* rows, std::uint32_t count, s
 // The output, complete once every source row has been fed.
 Picture finish_row_resample(RowResampler& r);
 
+// The cores this thread may run on (taskset, cpusets), at least 1.
+std::uint32_t usable_cores();
+
 // Runs fn(begin, end) over [0, rows) in ranges, on as many threads as the work
 // is worth. A thread that cannot be started leaves its ranges to the calling
 // thread; every thread started is joined before this returns, and the first
@@ -69,7 +72,7 @@ Picture finish_row_resample(RowResampler& r);
 template <class Fn>
 void for_row_ranges(std::uint32_t rows, std::size_t work_per_row, Fn fn) {
     constexpr std::size_t WORK_PER_THREAD = 1u << 21;
-    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t hw = usable_cores();
     const std::size_t by_work = std::max<std::size_t>(1, rows * work_per_row / WORK_PER_THREAD);
     const auto threads =
         static_cast<std::uint32_t>(std::min({hw, by_work, std::size_t{rows}, std::size_t{8}}));

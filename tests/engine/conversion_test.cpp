@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -333,6 +334,41 @@ TEST_F(Conversion, SameInputGivesTheSameResult) {
         EXPECT_EQ(a.result->tile_count, 48u);
         EXPECT_EQ(a.preview.width, 64u);
         EXPECT_EQ(a.preview.height, 48u);
+    }
+}
+
+TEST_F(Conversion, OneCoreGivesWhatEveryCoreGives) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core only";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    // Large enough for the decoder's strips, the resampler and the rendering to
+    // be split over threads where there are cores.
+    const Picture photo = make_picture(2400, 1500, [](auto x, auto y) {
+        return Rgba{static_cast<std::uint8_t>(x / 7 + y / 5),
+                    static_cast<std::uint8_t>((x * y) >> 9), static_cast<std::uint8_t>(x ^ y), 255};
+    });
+    const fs::path jpeg = dir_ / "cores.jpg";
+    testing_support::write_oriented_jpeg(photo, 1, jpeg);
+    for (const char* dither : {"floyd", "ordered"}) {
+        ConversionSettings s = settings(jpeg.string(), 1024, 512);
+        s.keep_ratio = true;
+        s.dither_mode = dither;
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const Run alone = run(s);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        const Run spread = run(s);
+        ASSERT_TRUE(alone.result && spread.result);
+        EXPECT_EQ(alone.result->preview_base64, spread.result->preview_base64) << dither;
+        EXPECT_EQ(alone.result->palettes, spread.result->palettes);
+        EXPECT_EQ(alone.result->tile_palette_map, spread.result->tile_palette_map);
+        EXPECT_EQ(alone.result->tile_to_unique, spread.result->tile_to_unique);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,80 @@ TEST_F(ImageIo, AFileCutShortWhileItIsDecodedGivesAnErrorOrThePicture) {
             ASSERT_FALSE(cut);
             EXPECT_EQ(cut.error(), "webp: unable to parse image");
         }
+    }
+}
+
+TEST_F(ImageIo, JpegFilesDecodeToTheLibrarysOwnPixels) {
+    // Noise, so that any difference in the chroma upsampling or the inverse
+    // transform shows; sides that are no multiple of a block.
+    Picture noise(301, 203);
+    std::mt19937 random(5);
+    for (auto& v : noise.rgba) v = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> samples;
+    for (std::size_t i = 0; i < noise.rgba.size(); i += 4)
+        samples.insert(samples.end(), &noise.rgba[i], &noise.rgba[i] + 3);
+    VipsImage* raw =
+        vips_image_new_from_memory(samples.data(), samples.size(), 301, 203, 3, VIPS_FORMAT_UCHAR);
+    ASSERT_NE(raw, nullptr);
+    const auto save = [&](const char* name, VipsForeignSubsample subsample, int restart) {
+        ASSERT_EQ(vips_jpegsave(raw, path(name).c_str(), "Q", 85, "subsample_mode", subsample,
+                                "restart_interval", restart, nullptr),
+                  0)
+            << vips_error_buffer();
+    };
+    save("chroma420.jpg", VIPS_FOREIGN_SUBSAMPLE_ON, 0);
+    save("chroma444.jpg", VIPS_FOREIGN_SUBSAMPLE_OFF, 0);
+    save("restarts.jpg", VIPS_FOREIGN_SUBSAMPLE_ON, 3);
+    g_object_unref(raw);
+    // A stray marker in the coded data: the codec complains and the library
+    // decodes it with a warning, from the top again.
+    std::vector<std::uint8_t> marked = read_file(path("chroma420.jpg"));
+    const std::uint8_t start_of_scan[] = {0xFF, 0xDA};
+    const auto scan = std::search(marked.begin(), marked.end(), std::begin(start_of_scan),
+                                  std::end(start_of_scan));
+    ASSERT_NE(scan, marked.end());
+    const std::uint8_t stray[] = {0xFF, 0xD0};
+    marked.insert(scan + static_cast<std::ptrdiff_t>(marked.size() / 2), std::begin(stray),
+                  std::end(stray));
+    write_file(path("stray_marker.jpg"), marked, marked.size());
+
+    for (const char* name :
+         {"chroma420.jpg", "chroma444.jpg", "restarts.jpg", "stray_marker.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto bytes = read_file(path(name));
+        const auto library = decode_image_buffer(bytes);
+        const auto file = decode_image_file(path(name).string());
+        if (!library) {
+            // Refused by the library: the codec gave up, and the message is the library's.
+            ASSERT_FALSE(file);
+            EXPECT_EQ(file.error(), library.error());
+            continue;
+        }
+        ASSERT_TRUE(file) << file.error();
+        EXPECT_TRUE(file->rgba == library->rgba);
+
+        // The rows without alpha are the same, whatever the decoder hands them on in;
+        // each header seen starts them over.
+        std::vector<std::uint8_t> rgb;
+        std::uint32_t width = 0;
+        const auto rows = decode_image_file_pixel_rows(
+            path(name).string(),
+            [&](std::uint32_t w, std::uint32_t) -> std::optional<std::string> {
+                width = w;
+                rgb.clear();
+                return std::nullopt;
+            },
+            [&](const std::uint8_t* data, std::uint32_t count, std::size_t stride,
+                std::uint32_t bands) {
+                ASSERT_EQ(bands, 3u);
+                for (std::uint32_t i = 0; i < count; ++i)
+                    rgb.insert(rgb.end(), data + i * stride, data + i * stride + width * 3);
+            });
+        ASSERT_TRUE(rows) << rows.error();
+        std::vector<std::uint8_t> expected;
+        for (std::size_t i = 0; i < library->rgba.size(); i += 4)
+            expected.insert(expected.end(), &library->rgba[i], &library->rgba[i] + 3);
+        EXPECT_TRUE(rgb == expected);
     }
 }
 

@@ -58,9 +58,9 @@ TEST(ResampleThreads, EveryThreadSplitGivesTheSameBytes) {
 constexpr std::size_t HEAVY_ROW = std::size_t{1} << 21;
 
 TEST(ResampleThreads, AFailingRangeIsThrownToTheCallerOnceEveryThreadHasEnded) {
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no worker to fail";
+    if (usable_cores() < 2) GTEST_SKIP() << "one core: no worker to fail";
     constexpr std::uint32_t rows = 64;
-    const std::uint32_t threads = std::min(8u, std::thread::hardware_concurrency());
+    const std::uint32_t threads = std::min(8u, usable_cores());
     const std::uint32_t chunk = (rows + threads - 1) / threads;
     // Which ranges fail: the calling thread's own, the workers', all of them.
     for (const auto fails :
@@ -89,7 +89,7 @@ TEST(ResampleThreads, RangesOfThreadsThatCannotStartRunOnTheCallingThread) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs the whole address space";
 #endif
-    if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "needs threads that fail";
+    if (usable_cores() < 4) GTEST_SKIP() << "needs threads that fail";
     // Stacks larger than any this process has cached, and room for two: the
     // first workers start, the later ones fail, as they would under a limit.
     constexpr std::size_t STACK = std::size_t{48} << 20;
@@ -122,7 +122,7 @@ TEST(ResampleThreads, RangesOfThreadsThatCannotStartRunOnTheCallingThread) {
     const auto here = std::this_thread::get_id();
     const auto on_caller = std::count(by.begin(), by.end(), here);
     EXPECT_GT(std::set<std::thread::id>(by.begin(), by.end()).size(), 1u) << "no worker started";
-    const std::uint32_t threads = std::min(8u, std::thread::hardware_concurrency());
+    const std::uint32_t threads = std::min(8u, usable_cores());
     EXPECT_GT(on_caller, (rows + threads - 1) / threads) << "every worker started";
 }
 
