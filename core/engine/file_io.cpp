@@ -1,16 +1,22 @@
 #include "engine/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tess {
 namespace {
@@ -114,16 +120,103 @@ bool folder_refuses(int error_number) {
     return error_number == EACCES || error_number == EPERM;
 }
 
-// The old way, for a writable file in a folder that is not: emptied and
-// written, so a failure midway leaves it partly written.
-std::optional<std::string> write_in_place(UniqueFd& fd, std::span<const std::uint8_t> bytes) {
-    if (const int error_number = set_blocking(fd.get())) return os_error_text(error_number);
-    if (::ftruncate(fd.get(), 0) != 0) return os_error_text(errno);
-    if (const int error_number = write_all(fd.get(), bytes)) return os_error_text(error_number);
-    // A full disk or a failing network file system may only tell at close.
-    if (const int error_number = fd.close()) return os_error_text(error_number);
-    return std::nullopt;
+// Every byte at `offset` onwards, across short writes; the errno, or 0.
+int pwrite_all(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
+
+// The old bytes are held in memory while a file is written in place.
+constexpr std::uint64_t MAX_IN_PLACE_BYTES = std::uint64_t{256} << 20;
+
+// For a writable file in a folder that takes no new name: the file is written
+// into. So that a failure leaves it the old file whole, its old bytes are kept
+// and the new size reserved before the first byte changes, and a failed write
+// puts the old bytes back. Where either cannot be done the fallback is refused.
+class InPlaceWrite {
+  public:
+    // `refusal` is the errno that made a temporary file impossible, reported
+    // when the fallback is refused; a failed reservation reports its own.
+    static std::expected<InPlaceWrite, std::string> prepare(const std::string& target,
+                                                            const struct stat& old,
+                                                            std::uint64_t new_size, int refusal) {
+        const auto refused = [&] { return std::unexpected(os_error_text(refusal)); };
+        // Opened again to read the old bytes; the same file or none.
+        UniqueFd fd(::open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != old.st_dev ||
+            st.st_ino != old.st_ino || !S_ISREG(st.st_mode) || set_blocking(fd.get()) != 0)
+            return refused();
+        const auto old_size = static_cast<std::uint64_t>(st.st_size);
+        if (old_size > MAX_IN_PLACE_BYTES) return refused();
+        std::vector<std::uint8_t> old_bytes(static_cast<std::size_t>(old_size));
+        if (read_at(fd.get(), 0, old_bytes.data(), old_bytes.size()) != old_bytes.size())
+            return refused();
+        // Blocks beyond the end are taken without the file changing size.
+        while (new_size > 0 &&
+               ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(new_size)) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EOPNOTSUPP || errno == ENOSYS) return refused();
+            return std::unexpected(os_error_text(errno));
+        }
+        return InPlaceWrite(std::move(fd), std::move(old_bytes), new_size);
+    }
+    InPlaceWrite(InPlaceWrite&&) noexcept = default;
+    InPlaceWrite& operator=(InPlaceWrite&&) = delete;
+    // Unless kept: the old bytes back where any were written, the reservation
+    // given up.
+    ~InPlaceWrite() {
+        if (!fd_ || kept_) return;
+        if (written_) {
+            static_cast<void>(pwrite_all(fd_.get(), old_bytes_, 0));
+            static_cast<void>(::ftruncate(fd_.get(), static_cast<off_t>(old_bytes_.size())));
+            static_cast<void>(::fsync(fd_.get()));
+        }
+        if (reserved_ > old_bytes_.size())
+            static_cast<void>(::fallocate(fd_.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                          static_cast<off_t>(old_bytes_.size()),
+                                          static_cast<off_t>(reserved_ - old_bytes_.size())));
+    }
+
+    // The new bytes over the old, on the disk; the errno of a failure, or 0.
+    int write(std::span<const std::uint8_t> bytes) {
+        written_ = true;
+        if (const int error_number = pwrite_all(fd_.get(), bytes, 0)) return error_number;
+        if (bytes.size() < old_bytes_.size() &&
+            ::ftruncate(fd_.get(), static_cast<off_t>(bytes.size())) != 0)
+            return errno;
+        // Always: past this point the old bytes are gone.
+        if (::fsync(fd_.get()) != 0) return errno;
+        return 0;
+    }
+
+    // The new file stays; the errno of a failed close, or 0.
+    int keep() {
+        kept_ = true;
+        return fd_.close();
+    }
+
+  private:
+    InPlaceWrite(UniqueFd fd, std::vector<std::uint8_t> old_bytes, std::uint64_t reserved)
+        : fd_(std::move(fd)), old_bytes_(std::move(old_bytes)), reserved_(reserved) {}
+    UniqueFd fd_;
+    std::vector<std::uint8_t> old_bytes_;
+    std::uint64_t reserved_ = 0;
+    bool written_ = false;
+    bool kept_ = false;
+};
+
+constexpr std::string_view TEMPORARY_MARK = ".tessaline-";
+constexpr std::string_view TEMPORARY_END = ".tmp";
 
 // A new file beside the target under a hidden name of its own, removed again
 // unless it replaces the target.
@@ -136,9 +229,13 @@ class TemporaryFile {
         if (name.size() > 200) name.resize(200);
         static std::atomic<std::uint32_t> counter{0};
         for (int attempt = 0;; ++attempt) {
-            char suffix[40];
-            std::snprintf(suffix, sizeof suffix, ".%x-%x.tmp", static_cast<unsigned>(::getpid()),
-                          static_cast<unsigned>(counter.fetch_add(1)));
+            // ".NAME.tessaline-PID-N.tmp": the process that made it is in its name,
+            // so that a later write can tell a dead one's leftovers.
+            char suffix[48];
+            std::snprintf(suffix, sizeof suffix, "%.*s%d-%u%.*s",
+                          static_cast<int>(TEMPORARY_MARK.size()), TEMPORARY_MARK.data(),
+                          static_cast<int>(::getpid()), counter.fetch_add(1),
+                          static_cast<int>(TEMPORARY_END.size()), TEMPORARY_END.data());
             std::string temporary = folder + "." + name + suffix;
             // 0666 as any new file: the mask and the folder's default ACL apply.
             UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -179,6 +276,111 @@ class TemporaryFile {
     std::string name_;
     UniqueFd fd_;
 };
+
+// A decimal number as snprintf writes it: no sign, no leading zero.
+bool is_plain_number(std::string_view text, unsigned long long max, unsigned long long& value) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+// The process that made `name`, when it is one of TemporaryFile's names.
+std::optional<pid_t> temporary_file_owner(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(TEMPORARY_END)) return std::nullopt;
+    name.remove_suffix(TEMPORARY_END.size());
+    const std::size_t dash = name.rfind('-');
+    const std::size_t mark = name.rfind(TEMPORARY_MARK);
+    // At least one byte of the target's name between the dot and the mark.
+    if (dash == std::string_view::npos || mark == std::string_view::npos || mark < 2 ||
+        mark + TEMPORARY_MARK.size() > dash)
+        return std::nullopt;
+    unsigned long long pid = 0, counter = 0;
+    if (!is_plain_number(
+            name.substr(mark + TEMPORARY_MARK.size(), dash - mark - TEMPORARY_MARK.size()), INT_MAX,
+            pid) ||
+        !is_plain_number(name.substr(dash + 1), UINT_MAX, counter) || pid == 0)
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool process_is_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes from `folder` the temporary files that killed writes left there: our
+// names only, regular files only, and only where the process that made one no
+// longer exists. Best effort: a folder that cannot be read is left as it is.
+void remove_stale_temporaries(const std::string& folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                                  ::closedir);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const auto pid = temporary_file_owner(entry->d_name);
+        if (!pid || !process_is_gone(*pid)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            static_cast<void>(::unlinkat(::dirfd(dir.get()), entry->d_name, 0));
+    }
+}
+
+// One file of a set on its way: what it replaces, and its new content either
+// whole under a temporary name or, where the folder takes no new name, ready
+// to be written in place.
+struct PendingFile {
+    std::string target;
+    OldFile old;
+    std::optional<TemporaryFile> temporary;
+    std::optional<InPlaceWrite> in_place;
+};
+
+// Everything short of changing the file: links resolved, what is there checked,
+// the new content whole in its temporary file, or the in-place write prepared.
+std::expected<PendingFile, std::string> prepare_file(const FileToWrite& file, WriteRule rule,
+                                                     std::vector<std::string>& swept) {
+    const std::string& path = file.path;
+    if (has_nul(path)) return std::unexpected(NUL_PATH_TEXT);
+    PendingFile pending;
+    pending.target = path;
+    if (rule.links == LinkAtPath::follow) {
+        auto resolved = resolve_links(path);
+        if (!resolved) return std::unexpected(os_error_text(resolved.error()));
+        pending.target = std::move(*resolved);
+    }
+    const std::string& target = pending.target;
+    auto old = open_old_file(path, target, rule.links);
+    if (!old) return std::unexpected(std::move(old.error()));
+    pending.old = std::move(*old);
+    // What the system says of creating "name/": no file can go there.
+    if (target.ends_with('/')) return std::unexpected(os_error_text(EISDIR));
+
+    const std::string folder = folder_of(target);
+    if (std::find(swept.begin(), swept.end(), folder) == swept.end()) {
+        remove_stale_temporaries(folder);
+        swept.push_back(folder);
+    }
+    auto temporary = TemporaryFile::create(target);
+    if (!temporary) {
+        if (!pending.old.fd || !folder_refuses(temporary.error()))
+            return std::unexpected(os_error_text(temporary.error()));
+        auto in_place =
+            InPlaceWrite::prepare(target, pending.old.st, file.bytes.size(), temporary.error());
+        if (!in_place) return std::unexpected(std::move(in_place.error()));
+        pending.in_place.emplace(std::move(*in_place));
+        return pending;
+    }
+    if (pending.old.fd) {
+        if (auto error = temporary->take_owner_and_mode(pending.old.st))
+            return std::unexpected(std::move(*error));
+    }
+    if (const int error_number = write_all(temporary->fd(), file.bytes))
+        return std::unexpected(os_error_text(error_number));
+    // Only where an earlier file is at stake: a new file has nothing to lose.
+    if (rule.durable && pending.old.fd && ::fsync(temporary->fd()) != 0)
+        return std::unexpected(os_error_text(errno));
+    pending.temporary.emplace(std::move(*temporary));
+    return pending;
+}
 
 }  // namespace
 
@@ -291,37 +493,58 @@ std::size_t read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t
     return got;
 }
 
+std::expected<void, SetWriteFailure> write_file_set(std::span<const FileToWrite> files,
+                                                    WriteRule rule) {
+    const auto failure = [](std::size_t index, std::string text) {
+        return std::unexpected(SetWriteFailure{index, std::move(text)});
+    };
+    // Until the renames, a failure is undone as the pending files go: each
+    // temporary file is removed, each file written in place gets its old bytes.
+    std::vector<PendingFile> pending;
+    pending.reserve(files.size());
+    std::vector<std::string> swept;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto prepared = prepare_file(files[i], rule, swept);
+        if (!prepared) return failure(i, std::move(prepared.error()));
+        pending.push_back(std::move(*prepared));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!pending[i].in_place) continue;
+        if (const int error_number = pending[i].in_place->write(files[i].bytes))
+            return failure(i, os_error_text(error_number));
+    }
+    // A rename that fails once others went through leaves those: the one step
+    // of a set that cannot be taken back.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingFile& p = pending[i];
+        if (!p.temporary) continue;
+        const int error_number = p.temporary->replace(p.target);
+        if (error_number == 0) continue;
+        if (!p.old.fd || !folder_refuses(error_number))
+            return failure(i, os_error_text(error_number));
+        // A folder that takes new names but no rename over this file (a sticky
+        // folder and another's file).
+        auto in_place =
+            InPlaceWrite::prepare(p.target, p.old.st, files[i].bytes.size(), error_number);
+        if (!in_place) return failure(i, std::move(in_place.error()));
+        p.in_place.emplace(std::move(*in_place));
+        if (const int write_error = p.in_place->write(files[i].bytes))
+            return failure(i, os_error_text(write_error));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!pending[i].in_place) continue;
+        if (const int error_number = pending[i].in_place->keep())
+            return failure(i, os_error_text(error_number));
+    }
+    return {};
+}
+
 std::optional<std::string> write_regular_file(const std::string& path,
                                               std::span<const std::uint8_t> bytes, WriteRule rule) {
-    if (has_nul(path)) return NUL_PATH_TEXT;
-    std::string target = path;
-    if (rule.links == LinkAtPath::follow) {
-        auto resolved = resolve_links(path);
-        if (!resolved) return os_error_text(resolved.error());
-        target = std::move(*resolved);
-    }
-    auto old = open_old_file(path, target, rule.links);
-    if (!old) return std::move(old.error());
-    // What the system says of creating "name/": no file can go there.
-    if (target.ends_with('/')) return os_error_text(EISDIR);
-
-    auto temporary = TemporaryFile::create(target);
-    if (!temporary) {
-        if (old->fd && folder_refuses(temporary.error())) return write_in_place(old->fd, bytes);
-        return os_error_text(temporary.error());
-    }
-    if (old->fd) {
-        if (auto error = temporary->take_owner_and_mode(old->st)) return error;
-    }
-    if (const int error_number = write_all(temporary->fd(), bytes))
-        return os_error_text(error_number);
-    // Only where an earlier file is at stake: a new file has nothing to lose.
-    if (rule.durable && old->fd && ::fsync(temporary->fd()) != 0) return os_error_text(errno);
-    if (const int error_number = temporary->replace(target)) {
-        if (old->fd && folder_refuses(error_number)) return write_in_place(old->fd, bytes);
-        return os_error_text(error_number);
-    }
-    return std::nullopt;
+    const FileToWrite file{path, bytes};
+    auto written = write_file_set({&file, 1}, rule);
+    if (written) return std::nullopt;
+    return std::move(written.error().text);
 }
 
 std::string file_refusal_text(const std::string& path, std::string error) {
@@ -330,6 +553,16 @@ std::string file_refusal_text(const std::string& path, std::string error) {
         S_ISDIR(st.st_mode))
         return os_error_text(EISDIR);
     return error;
+}
+
+std::expected<void, SetWriteFailure> write_whole_files(std::span<const FileToWrite> files,
+                                                       LinkAtPath links) {
+    auto written = write_file_set(files, {.links = links, .durable = true});
+    if (!written) {
+        SetWriteFailure& failure = written.error();
+        failure.text = file_refusal_text(files[failure.index].path, std::move(failure.text));
+    }
+    return written;
 }
 
 std::optional<std::string> write_whole_file(const std::string& path,

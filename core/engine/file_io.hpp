@@ -2,7 +2,7 @@
 // anything but a regular file: the path is opened non-blocking, the open file is
 // checked with fstat, and only that same open file is then read, so nothing can
 // be swapped in between the check and the use. A write replaces a file rather
-// than writing into it.
+// than writing into it, and files that belong together are replaced as one set.
 //
 // Refusals: "\"PATH\" is not a regular file" (FIFO, device, socket, directory, or
 // a link to one), "\"PATH\" is empty" where an empty file is refused, and
@@ -99,10 +99,35 @@ struct WriteRule {
 // mode; a new one gets what the file-creation mask leaves of rw for all.
 // What is there is first opened for writing, so that a folder, a FIFO, a device
 // or a read-only file is refused as a write into it would be. A folder that
-// takes no new name but holds a writable file gets that file written in place.
+// takes no new name but holds a writable file gets that file written in place:
+// its old bytes are kept and the new size reserved first, and put back if the
+// write fails; where that cannot be promised (no room reserved on a file system
+// that cannot, an old file that cannot be read back) the write is refused with
+// the folder's own error.
+// The temporary name is ".NAME.tessaline-PID-N.tmp"; a write removes from its
+// folder such files whose process no longer exists, as a killed write leaves.
 // The error text, or nothing when every byte was written.
 std::optional<std::string> write_regular_file(const std::string& path,
                                               std::span<const std::uint8_t> bytes, WriteRule rule);
+
+// One file of a set written together.
+struct FileToWrite {
+    std::string path;
+    std::span<const std::uint8_t> bytes;
+};
+
+// The file of a set that failed, by its place in the set, and the error text.
+struct SetWriteFailure {
+    std::size_t index = 0;
+    std::string text;
+};
+
+// Every file as write_regular_file writes one, as one set: each new content is
+// first made whole beside its file (or made ready to go in place), and only
+// then are they renamed over their files. A failure before the renames leaves
+// every file of the set as it was and no temporary file behind.
+std::expected<void, SetWriteFailure> write_file_set(std::span<const FileToWrite> files,
+                                                    WriteRule rule);
 
 // write_regular_file of a durable file, as the exports, the project files and the
 // page's text files are written: a folder in the way keeps the system's own word
@@ -110,6 +135,10 @@ std::optional<std::string> write_regular_file(const std::string& path,
 std::optional<std::string> write_whole_file(const std::string& path,
                                             std::span<const std::uint8_t> bytes,
                                             LinkAtPath links = LinkAtPath::follow);
+
+// write_file_set of durable files, with write_whole_file's word for a folder.
+std::expected<void, SetWriteFailure> write_whole_files(std::span<const FileToWrite> files,
+                                                       LinkAtPath links);
 
 // The same for a text, as the project files and the page's text files are written.
 inline std::optional<std::string> write_whole_file(const std::string& path, std::string_view text,

@@ -75,23 +75,26 @@ std::expected<ExportFolder, std::string> prepare_export_folder(std::string_view 
     return out;
 }
 
+std::expected<void, std::string> write_export_files(const ExportFolder& folder,
+                                                    std::span<const ExportFile> files) {
+    std::vector<FileToWrite> set;
+    set.reserve(files.size());
+    for (const ExportFile& f : files) set.push_back({folder.file(f.extension), f.bytes});
+    const auto written = write_whole_files(set, LinkAtPath::replace);
+    if (written) return {};
+    return std::unexpected(std::string(files[written.error().index].failure) +
+                           written.error().text);
+}
+
 std::expected<void, std::string> save_binaries_to_disk(SaveBinariesArgs args) {
     const auto folder = prepare_export_folder(args.base_path);
     if (!folder) return std::unexpected(folder.error());
-    const struct {
-        const char* extension;
-        const std::vector<std::uint8_t>& bytes;
-        const char* failure;
-    } files[] = {
+    const ExportFile files[] = {
         {".bat", args.bat_data, "Failed to write BAT file: "},
         {".tiles", args.tiles_data, "Failed to write tiles file: "},
         {".pal", args.pal_data, "Failed to write palette file: "},
     };
-    for (const auto& f : files) {
-        if (auto error = write_whole_file(folder->file(f.extension), f.bytes, LinkAtPath::replace))
-            return std::unexpected(f.failure + *error);
-    }
-    return {};
+    return write_export_files(*folder, files);
 }
 
 }  // namespace tess

@@ -121,6 +121,10 @@ std::string html_escape(std::string_view text) {
             case '\'':
                 out += "&#39;";
                 break;
+            // A NUL is no character a document may hold: U+FFFD shows where it was.
+            case '\0':
+                out += "\xEF\xBF\xBD";
+                break;
             default:
                 out += c;
         }
@@ -210,12 +214,15 @@ std::string html_report_document(const HtmlReportArgs& args, std::string_view st
 std::expected<void, std::string> save_html_report(HtmlReportArgs args) {
     const auto folder = prepare_export_folder(args.base_path);
     if (!folder) return std::unexpected(folder.error());
-    if (auto error = write_whole_file(folder->file(".png"), args.image_data, LinkAtPath::replace))
-        return std::unexpected("Failed to write image: " + *error);
+    // Built before anything is written: the picture and its report are one set.
     const std::string document = html_report_document(args, folder->stem);
-    if (auto error = write_whole_file(folder->file(".html"), document, LinkAtPath::replace))
-        return std::unexpected("Failed to write HTML file: " + *error);
-    return {};
+    const ExportFile files[] = {
+        {".png", args.image_data, "Failed to write image: "},
+        {".html",
+         {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()},
+         "Failed to write HTML file: "},
+    };
+    return write_export_files(*folder, files);
 }
 
 }  // namespace tess

@@ -1,6 +1,7 @@
 // save_html_report: the converted picture's PNG, written as it came, and beside it
 // a French HTML report: statistics, video-memory use, the settings and the
-// palettes. Every text taken from the arguments is HTML-escaped.
+// palettes. Every text taken from the arguments is HTML-escaped, a NUL
+// written as U+FFFD. The PNG and the report are written as one set.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,14 @@
 // process (a limit, the user it runs as) or what ends it stays out of the test.
 #pragma once
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tess::testing_support {
 
@@ -32,6 +35,23 @@ inline std::string in_child_process(const std::function<std::string()>& run) {
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return out;
+}
+
+// What `run` returns when run as an ordinary user, for whom permission bits
+// hold. Root gives the user "nobody" the paths `given` and runs `run` in a child
+// process that has dropped root for it.
+inline std::string as_ordinary_user(const std::vector<std::filesystem::path>& given,
+                                    const std::function<std::string()>& run) {
+    if (::geteuid() != 0) return run();
+    constexpr uid_t NOBODY = 65534;
+    for (const std::filesystem::path& path : given) {
+        if (::chown(path.c_str(), NOBODY, NOBODY) != 0) return "cannot give " + path.string();
+    }
+    return in_child_process([&] {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 &&
+                             ::setuid(NOBODY) == 0 && ::geteuid() == NOBODY;
+        return dropped ? run() : "cannot drop root";
+    });
 }
 
 }  // namespace tess::testing_support

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +239,82 @@ TEST_F(FileIo, AWriteCutShortLeavesTheOldFileWhole) {
                                     [&] { return write_whole_file(path("plain.txt"), big); }),
               "written");
     EXPECT_EQ(read_text(path("plain.txt")), big);
+}
+
+// In a folder that takes no new name a writable file is written in place. A
+// write that fails midway puts the old bytes back; a file whose old bytes
+// cannot be read back is not written at all, with the folder's refusal.
+TEST_F(FileIo, AWriteInPlaceLeavesTheOldFileWholeOnFailure) {
+    std::ofstream(path("write_only.txt")) << "write only";
+    fs::permissions(path("write_only.txt"), fs::perms::owner_write);
+    const std::string big(1 << 16, 'n');
+    const std::string outcome =
+        testing_support::as_ordinary_user({dir_, path("plain.txt"), path("write_only.txt")}, [&] {
+            fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+            const std::string out =
+                write_with_size_limit(4096, false,
+                                      [&] { return write_whole_file(path("plain.txt"), big); }) +
+                "\n" + write_whole_file(path("write_only.txt"), "new").value_or("written");
+            fs::permissions(dir_, fs::perms::owner_all);
+            return out;
+        });
+    EXPECT_EQ(outcome, "File too large (os error 27)\nPermission denied (os error 13)");
+    EXPECT_EQ(read_text(path("plain.txt")), "plain text");
+    EXPECT_EQ(read_text(path("write_only.txt")), "write only");
+}
+
+// A process that has come and gone.
+pid_t a_pid_that_is_gone() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A killed write leaves its temporary file. The next write into that folder
+// removes such files whose process is gone, and nothing else: not a live
+// process's, not another folder's, not what only looks like one.
+TEST_F(FileIo, AWriteRemovesWhatKilledWritesLeft) {
+    const std::string big(1 << 16, 'n');
+    const auto before = tree(dir_);
+    // The second killed write already removes what the first one left.
+    for (int kill = 0; kill < 2; ++kill) {
+        ASSERT_EQ(write_with_size_limit(4096, true,
+                                        [&] { return write_whole_file(path("plain.txt"), big); }),
+                  "killed by signal " + std::to_string(SIGXFSZ));
+    }
+    std::vector<std::string> left_by_kills;
+    std::ranges::set_difference(tree(dir_), before, std::back_inserter(left_by_kills));
+    EXPECT_EQ(left_by_kills.size(), 1u);
+
+    const std::string gone = std::to_string(a_pid_that_is_gone());
+    const std::string mark = ".tessaline-";
+    const std::vector<std::string> kept = {
+        ".plain.txt" + mark + std::to_string(::getpid()) + "-7.tmp",  // a live process's
+        ".plain.txt" + mark + "0" + gone + "-0.tmp",
+        "plain.txt" + mark + gone + "-0.tmp",
+        ".plain.txt." + gone + "-0.tmp",
+        mark + gone + "-0.tmp",
+        ".plain.txt" + mark + gone + "-0.tmp.bak",
+        ".plain.txt" + mark + gone + "-x.tmp",
+        "folder/.plain.txt" + mark + gone + "-0.tmp",
+    };
+    for (const std::string& name : kept) std::ofstream(dir_ / name) << "keep";
+    fs::create_directories(dir_ / (".folder" + mark + gone + "-0.tmp"));
+    fs::create_symlink("target.txt", dir_ / (".link" + mark + gone + "-0.tmp"));
+    const std::string stale = ".made.txt" + mark + gone + "-3.tmp";
+    std::ofstream(dir_ / stale) << "stale";
+    auto expected = tree(dir_);
+
+    EXPECT_FALSE(write_whole_file(path("made.txt"), "made"));
+    std::erase_if(expected, [&](const std::string& name) {
+        return name == stale || std::ranges::count(left_by_kills, name) > 0;
+    });
+    expected.push_back("made.txt");
+    std::ranges::sort(expected);
+    EXPECT_EQ(tree(dir_), expected);
+    for (const std::string& name : kept) EXPECT_EQ(read_text(dir_ / name), "keep") << name;
+    EXPECT_EQ(read_text(path("plain.txt")), "plain text");
 }
 
 TEST(OsErrorText, SystemDescriptionAndNumber) {

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <thread>
 
+#include "../common/child_process.hpp"
+#include "../common/small_file_system.hpp"
 #include "../common/temp_dir.hpp"
 
 namespace tess {
@@ -91,43 +93,71 @@ TEST(SaveBinaries, WritesThreeFilesAndReusesTheFolder) {
     EXPECT_EQ(tree(folder).size(), 4u);
 }
 
-TEST(SaveBinaries, FailuresKeepWhatWasWritten) {
+// A failure leaves the earlier export whole: no file of the new one replaces
+// its file before every new file is whole and every name has been taken.
+TEST(SaveBinaries, FailuresLeaveTheEarlierExport) {
+    const std::string long_stem(250, 's');
     struct Case {
         const char* name;
-        void (*arrange)(const fs::path& folder);  // the folder "x" under the temp dir
+        std::string stem;
+        const char* in_the_way;  // the extension of the earlier file a folder replaces, or ""
         std::string error;
-        std::vector<std::string> left;  // what is in the temp dir afterwards
+        std::vector<std::string> left;  // in the folder afterwards
     };
     const Case cases[] = {
-        {"a file has the folder's name",
-         [](const fs::path& folder) { std::ofstream(folder) << "f"; },
-         "Failed to create directory: File exists (os error 17)",
-         {"x"}},
         {"the .bat file cannot be opened",
-         [](const fs::path& folder) { fs::create_directories(folder / "x.bat"); },
+         "x",
+         ".bat",
          "Failed to write BAT file: Is a directory (os error 21)",
-         {"x", "x/x.bat"}},
+         {"x.bat", "x.pal", "x.tiles"}},
         {"the .tiles file cannot be opened",
-         [](const fs::path& folder) { fs::create_directories(folder / "x.tiles"); },
+         "x",
+         ".tiles",
          "Failed to write tiles file: Is a directory (os error 21)",
-         {"x", "x/x.bat", "x/x.tiles"}},
+         {"x.bat", "x.pal", "x.tiles"}},
         {"the .pal file cannot be opened",
-         [](const fs::path& folder) { fs::create_directories(folder / "x.pal"); },
+         "x",
+         ".pal",
          "Failed to write palette file: Is a directory (os error 21)",
-         {"x", "x/x.bat", "x/x.pal", "x/x.tiles"}},
+         {"x.bat", "x.pal", "x.tiles"}},
+        // 250 bytes: the folder, the .bat and the .pal take the name, the .tiles cannot.
+        {"a stem too long for the .tiles name",
+         long_stem,
+         "",
+         "Failed to write tiles file: File name too long (os error 36)",
+         {long_stem + ".bat", long_stem + ".pal"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        c.arrange(dir.path / "x");
-        const auto saved = save_binaries_to_disk({dir / "x.bin", {1}, {2}, {3}});
+        const fs::path folder = dir.path / c.stem;
+        fs::create_directories(folder);
+        // The earlier export, each file as far as its name goes.
+        for (const char* extension : {".bat", ".tiles", ".pal"})
+            std::ofstream(folder / (c.stem + extension)) << "earlier";
+        if (*c.in_the_way) {
+            fs::remove(folder / (c.stem + c.in_the_way));
+            fs::create_directories(folder / (c.stem + c.in_the_way));
+        }
+        const auto saved = save_binaries_to_disk({dir / (c.stem + ".bin"), {1}, {2}, {3}});
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), c.error);
-        EXPECT_EQ(tree(dir.path), c.left);
-        if (fs::is_regular_file(dir.path / "x/x.bat") && !fs::is_symlink(dir.path / "x/x.bat")) {
-            EXPECT_EQ(read_bytes(dir.path / "x/x.bat"), Bytes{1});
+        EXPECT_EQ(tree(folder), c.left) << "no temporary file is left";
+        for (const std::string& name : c.left) {
+            if (fs::is_regular_file(folder / name)) {
+                EXPECT_EQ(testing_support::read_text(folder / name), "earlier") << name;
+            }
         }
     }
+}
+
+TEST(SaveBinaries, FolderTakenByAFile) {
+    TempDir dir;
+    std::ofstream(dir.path / "x") << "f";
+    const auto saved = save_binaries_to_disk({dir / "x.bin", {1}, {2}, {3}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed to create directory: File exists (os error 17)");
+    EXPECT_EQ(tree(dir.path), std::vector<std::string>{"x"});
 }
 
 TEST(SaveBinaries, WriteThatFailsHalfway) {
@@ -145,11 +175,83 @@ TEST(SaveBinaries, WriteThatFailsHalfway) {
     std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Failed to write tiles file: File too large (os error 27)");
-    // The file written before stays; the one that failed is the earlier one, whole.
-    EXPECT_EQ(read_bytes(dir.path / "x/x.bat"), Bytes{1});
+    // The earlier export, whole: the new .bat was whole too, but never replaced it.
+    EXPECT_EQ(read_bytes(dir.path / "x/x.bat"), Bytes{7});
     EXPECT_EQ(read_bytes(dir.path / "x/x.tiles"), Bytes{7});
     EXPECT_EQ(read_bytes(dir.path / "x/x.pal"), Bytes{7});
     EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"x", "x/x.bat", "x/x.pal", "x/x.tiles"}));
+}
+
+// A full disk meets the .tiles file. Where the folder takes temporary files,
+// they are all made whole first; where it does not (an ordinary user whose
+// files are in a folder that is not theirs), the files are written in place
+// once room for each is reserved. Either way the earlier export stays whole,
+// and once there is room the same export goes through.
+TEST(SaveBinaries, FullDiskLeavesTheEarlierExport) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system takes root";
+    const struct {
+        const char* name;
+        bool in_place;
+    } cases[] = {{"beside the files", false}, {"in place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::SmallFileSystem disk(64 << 10);
+        ASSERT_TRUE(disk.mounted);
+        const std::string chosen = disk.dir / "export.bin";
+        const SaveBinariesArgs earlier{chosen, Bytes(4096, 1), Bytes(8192, 2), Bytes(512, 3)};
+        const SaveBinariesArgs larger{chosen, Bytes(4096, 7), Bytes(16384, 8), Bytes(512, 9)};
+        ASSERT_TRUE(save_binaries_to_disk(earlier));
+        const fs::path folder = disk.dir.path / "export";
+        const std::vector<fs::path> files{folder / "export.bat", folder / "export.tiles",
+                                          folder / "export.pal"};
+        const auto save = [&] {
+            const auto run = [&] {
+                const auto saved = save_binaries_to_disk(larger);
+                return saved ? std::string("saved") : saved.error();
+            };
+            return c.in_place ? testing_support::as_ordinary_user(files, run) : run();
+        };
+        const auto holds = [&](const SaveBinariesArgs& e) {
+            return read_bytes(files[0]) == e.bat_data && read_bytes(files[1]) == e.tiles_data &&
+                   read_bytes(files[2]) == e.pal_data;
+        };
+        // One page free: a new .bat fits, the larger .tiles does not.
+        ASSERT_TRUE(disk.fill_leaving(1));
+        EXPECT_EQ(save(), "Failed to write tiles file: No space left on device (os error 28)");
+        EXPECT_TRUE(holds(earlier));
+        EXPECT_EQ(tree(folder),
+                  (std::vector<std::string>{"export.bat", "export.pal", "export.tiles"}));
+        fs::remove(disk.dir.path / "filler");
+        EXPECT_EQ(save(), "saved");
+        EXPECT_TRUE(holds(larger));
+        EXPECT_EQ(tree(folder),
+                  (std::vector<std::string>{"export.bat", "export.pal", "export.tiles"}));
+    }
+}
+
+// A killed export leaves its temporary file; the next export into the folder,
+// killed or not, removes it, and nothing else there.
+TEST(SaveBinaries, TheNextExportRemovesWhatKilledOnesLeft) {
+    TempDir dir;
+    const std::string chosen = dir / "export.bin";
+    ASSERT_TRUE(save_binaries_to_disk({chosen, {1}, {2}, {3}}));
+    std::ofstream(dir.path / "export/notes.txt") << "mine";
+    for (int kill = 0; kill < 3; ++kill) {
+        // The file size limit's signal ends the export midway through the .bat.
+        EXPECT_EQ(testing_support::in_child_process([&] {
+                      std::signal(SIGXFSZ, SIG_DFL);
+                      const struct rlimit small { 4096, 4096 };
+                      ::setrlimit(RLIMIT_FSIZE, &small);
+                      static_cast<void>(save_binaries_to_disk({chosen, Bytes(8192, 9), {2}, {3}}));
+                      return std::string("not killed");
+                  }),
+                  "killed by signal " + std::to_string(SIGXFSZ));
+        EXPECT_EQ(tree(dir.path / "export").size(), 4u + 1u) << "after kill " << kill;
+    }
+    ASSERT_TRUE(save_binaries_to_disk({chosen, {4}, {5}, {6}}));
+    EXPECT_EQ(tree(dir.path / "export"),
+              (std::vector<std::string>{"export.bat", "export.pal", "export.tiles", "notes.txt"}));
+    EXPECT_EQ(read_bytes(dir.path / "export/export.bat"), Bytes{4});
 }
 
 // Links planted in an export folder lead nowhere: each file is put in the link's
@@ -291,8 +393,8 @@ TEST(SaveBinaries, RefusesWhatIsNotARegularFileWithoutWaiting) {
     ::close(socket_fd);
     EXPECT_TRUE(fs::is_fifo(dir.path / "x/x.tiles"));
     EXPECT_TRUE(fs::is_socket(dir.path / "d/d.bat"));
-    EXPECT_EQ(tree(dir.path),
-              (std::vector<std::string>{"d", "d/d.bat", "x", "x/x.bat", "x/x.tiles"}));
+    // The refused .tiles stops the whole export: no .bat was put in place either.
+    EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"d", "d/d.bat", "x", "x/x.tiles"}));
 }
 
 TEST(SaveBinaries, FolderThatCannotBeCreated) {

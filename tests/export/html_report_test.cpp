@@ -236,6 +236,19 @@ TEST(HtmlReport, ArgumentTextsAreEscaped) {
     EXPECT_FALSE(has(styled, "background-color: red"));
     EXPECT_TRUE(has(styled, "style=\"background-color: ;\" title=\"#1: red; background-image"));
     EXPECT_TRUE(has(styled, "style=\"background-color: #6DB6FF;\""));
+
+    // A NUL, which no document may hold, shows as U+FFFD.
+    a.settings["width"] = std::string(
+        "4\0"
+        "2",
+        3);
+    a.palettes[0][2] = std::string("#6DB6FF\0", 8);
+    const std::string with_nul = html_report_document(a, "r");
+    EXPECT_EQ(with_nul.find('\0'), std::string::npos);
+    EXPECT_TRUE(has(with_nul,
+                    "<td>Largeur (tuiles)</td><td>4\xEF\xBF\xBD"
+                    "2</td>"));
+    EXPECT_TRUE(has(with_nul, "title=\"#2: #6DB6FF\xEF\xBF\xBD\""));
 }
 
 TEST(HtmlReport, PictureReferenceIsOnePathSegment) {
@@ -273,7 +286,7 @@ TEST(SaveHtmlReport, Failures) {
         const char* name;
         const char* in_the_way;  // a folder made under the temp dir first
         std::string error;
-        std::vector<std::string> left;
+        std::vector<std::string> left;  // beside an earlier r.png, unless that is in the way
     };
     const Case cases[] = {
         {"the png cannot be written",
@@ -289,6 +302,8 @@ TEST(SaveHtmlReport, Failures) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         fs::create_directories(dir.path / c.in_the_way);
+        const fs::path earlier_png = dir.path / "r/r.png";
+        if (!fs::exists(earlier_png)) std::ofstream(earlier_png) << "earlier";
         HtmlReportArgs a = report_args();
         a.base_path = dir / "r.html";
         a.image_data = {7};
@@ -296,6 +311,10 @@ TEST(SaveHtmlReport, Failures) {
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), c.error);
         EXPECT_EQ(tree(dir.path), c.left);
+        // The picture and its report are one set: neither is replaced alone.
+        if (fs::is_regular_file(earlier_png)) {
+            EXPECT_EQ(read_text(earlier_png), "earlier");
+        }
     }
     HtmlReportArgs a = report_args();
     a.base_path = "";

@@ -279,22 +279,7 @@ TEST_F(DialogCommands, DefaultPathWithANulIsRefusedBeforeTheDialog) {
     EXPECT_TRUE(shell.requests.empty());
 }
 
-// What `run` returns when run as an ordinary user, for whom permission bits
-// hold. Root gives the user "nobody" the paths `given` and runs `run` in a child
-// process that has dropped root for it.
-std::string as_ordinary_user(const std::vector<fs::path>& given,
-                             const std::function<std::string()>& run) {
-    if (::geteuid() != 0) return run();
-    constexpr uid_t NOBODY = 65534;
-    for (const fs::path& path : given) {
-        if (::chown(path.c_str(), NOBODY, NOBODY) != 0) return "cannot give " + path.string();
-    }
-    return tess::testing_support::in_child_process([&] {
-        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 &&
-                             ::setuid(NOBODY) == 0 && ::geteuid() == NOBODY;
-        return dropped ? run() : "cannot drop root";
-    });
-}
+using tess::testing_support::as_ordinary_user;
 
 TEST_F(DialogCommands, ReadOnlyFolderRefusesTheWrite) {
     fs::create_directories(dir / "ro");

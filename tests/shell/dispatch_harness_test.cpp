@@ -255,8 +255,8 @@ TEST_F(ServeProcess, EventsArriveWhileTheConversionRuns) {
 }
 
 // A file size limit makes the system end the process midway through writing a
-// file, as a kill would: the files of the earlier export are each whole, the
-// one cut short is the earlier one.
+// file, as a kill would: the earlier export stays as it was, since no new file
+// replaces its own before all of them are whole.
 TEST_F(ServeProcess, KilledDuringAnExportLeavesEachFileWhole) {
     ServeSession serve(dir.path.string(), dir / "stderr.txt");
     const std::string chosen = dir / "export.bin";
@@ -269,7 +269,7 @@ TEST_F(ServeProcess, KilledDuringAnExportLeavesEachFileWhole) {
     EXPECT_FALSE(serve.read_line(20s)) << "the process ended without an answer";
     using Bytes = std::vector<std::uint8_t>;
     using tess::testing_support::read_bytes;
-    EXPECT_EQ(read_bytes(dir.path / "export/export.bat"), Bytes{2});
+    EXPECT_EQ(read_bytes(dir.path / "export/export.bat"), Bytes{1});
     EXPECT_EQ(read_bytes(dir.path / "export/export.tiles"), Bytes(100, 1));
     EXPECT_EQ(read_bytes(dir.path / "export/export.pal"), Bytes{1});
 }
