@@ -21,6 +21,10 @@ export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 if [ ! -d node_modules/playwright-core ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
-export PATH=$PWD/node_modules/.bin:$PATH
+# Older npm (Debian 12's) does not link a bin named node into .bin: the binary
+# is taken from where its package unpacks, one package for each processor.
+for bin in "$PWD"/node_modules/node-linux-*/bin; do
+  if [ -x "$bin/node" ]; then export PATH=$bin:$PATH; fi
+done
 jobs=$(( $(nproc) < 2 ? 1 : 2 ))
 exec node --test --test-concurrency="$jobs" ./*.test.js
