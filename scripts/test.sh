@@ -9,7 +9,10 @@ scripts/install-deps.sh
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
 echo "== formatting"
-git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+# The sources may come as an archive, without git: every C++ file outside the
+# build trees and node_modules.
+find . \( -path './build*' -o -name node_modules -o -name .git \) -prune -o \
+  -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format --dry-run --Werror
 
 echo "== native tests (Release)"
 scripts/build.sh -DTESSALINE_WERROR=ON
