@@ -256,6 +256,9 @@ PageResult page_wait(WebKitWebView* view) {
 }
 
 int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases needs no display: ctest lists them when they are built.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     // Keep this run's window state, page storage and files out of the user's folders.
     // A folder of this run's own: runs side by side must not clear each other's.
     gchar* home = g_dir_make_tmp("tess-window-tests-XXXXXX", nullptr);
@@ -279,7 +282,6 @@ int main(int argc, char** argv) {
         << "[Default Applications]\nx-scheme-handler/https=tess-test-opener.desktop\n"
            "x-scheme-handler/http=tess-test-opener.desktop\nx-scheme-handler/"
            "mailto=tess-test-opener.desktop\n";
-    ::testing::InitGoogleTest(&argc, argv);
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("window tests need an X display (run them under xvfb-run)\n", stderr);
         return 1;
