@@ -1412,7 +1412,9 @@ function readMaskCanvas() {
 // of it, so at rest the last snapshot holds what the canvas shows: its runs are
 // expanded instead of reading the canvas (copying a large canvas out costs more
 // than the conversion), and its bytes serve each conversion until the mask
-// changes. They are shared: nobody writes into them.
+// changes. The request is serialised at once, so the next mask's bytes are
+// written over the same array: a fresh array of that size after each change
+// cost the web process more than the expansion.
 function getMaskBytes() {
   const mask = state.mask;
   if (!mask.ctx || !mask.width || !mask.height) return null;
@@ -1423,7 +1425,7 @@ function getMaskBytes() {
   if (!mask.bytes || mask.bytes.snapshot.deref() !== snapshot) {
     // A translucent pixel put back by undo may read back otherwise than it was
     // taken (the canvas keeps it premultiplied): such a mask is read again.
-    const bytes = snapshot.opaque ? maskSnapshotValues(snapshot) : readMaskCanvas();
+    const bytes = snapshot.opaque ? maskSnapshotValues(snapshot, mask.bytes && mask.bytes.bytes) : readMaskCanvas();
     // A snapshot that leaves the history is not kept alive for this.
     mask.bytes = { snapshot: new WeakRef(snapshot), bytes: bytes };
   }
@@ -1671,9 +1673,11 @@ function putMaskSnapshot(mask, snapshot) {
   });
 }
 
-// One byte per pixel of a snapshot, as maskValuesInto gives them.
-function maskSnapshotValues(snapshot) {
-  const bytes = new Uint8Array(snapshot.width * snapshot.height);
+// One byte per pixel of a snapshot, as maskValuesInto gives them, into `reuse`
+// when it has the size (its runs cover every pixel).
+function maskSnapshotValues(snapshot, reuse) {
+  const size = snapshot.width * snapshot.height;
+  const bytes = reuse && reuse.length === size ? reuse : new Uint8Array(size);
   const bandPixels = snapshot.rows * snapshot.width;
   snapshot.bands.forEach(function (band, k) {
     const offset = k * bandPixels;
