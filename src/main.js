@@ -1387,6 +1387,10 @@ function placeSourcePicture(path, picture) {
 // Pixels of the mask read at a time: its RGBA copy is held a band of rows at once.
 const MASK_READ_BAND_PIXELS = 1 << 20;
 
+function maskBandRows(width) {
+  return Math.max(1, Math.floor(MASK_READ_BAND_PIXELS / width));
+}
+
 // 0 where red is below 128 (dithered), 255 elsewhere, from RGBA pixels.
 function maskValuesInto(bytes, offset, rgba, count) {
   for (let i = 0; i < count; i++) bytes[offset + i] = rgba[i * 4] < 128 ? 0 : 255;
@@ -1398,7 +1402,7 @@ function readMaskCanvas() {
   const mask = state.mask;
   if (!mask.ctx || !mask.width || !mask.height) return null;
   const bytes = new Uint8Array(mask.width * mask.height);
-  const rows = Math.max(1, Math.floor(MASK_READ_BAND_PIXELS / mask.width));
+  const rows = maskBandRows(mask.width);
   for (let top = 0; top < mask.height; top += rows) {
     const band = Math.min(rows, mask.height - top);
     const pixels = mask.ctx.getImageData(0, top, mask.width, band).data;
@@ -1409,10 +1413,12 @@ function readMaskCanvas() {
 
 // The mask's bytes for a conversion, which the shell's transport carries
 // compactly; null without a mask. Every change of the mask ends with a snapshot
-// of it, so at rest the last snapshot holds what the canvas shows: its pixels are
-// read instead of the canvas's (copying a large canvas out costs more than the
-// conversion), and its bytes serve each conversion until the mask changes. They
-// are shared: nobody writes into them.
+// of it, so at rest the last snapshot holds what the canvas shows: its runs are
+// expanded instead of reading the canvas (copying a large canvas out costs more
+// than the conversion), and its bytes serve each conversion until the mask
+// changes. The request is serialised at once, so the next mask's bytes are
+// written over the same array: a fresh array of that size after each change
+// cost the web process more than the expansion.
 function getMaskBytes() {
   const mask = state.mask;
   if (!mask.ctx || !mask.width || !mask.height) return null;
@@ -1421,8 +1427,9 @@ function getMaskBytes() {
     return readMaskCanvas();
   }
   if (!mask.bytes || mask.bytes.snapshot.deref() !== snapshot) {
-    const bytes = new Uint8Array(mask.width * mask.height);
-    maskValuesInto(bytes, 0, snapshot.data, bytes.length);
+    // A translucent pixel put back by undo may read back otherwise than it was
+    // taken (the canvas keeps it premultiplied): such a mask is read again.
+    const bytes = snapshot.opaque ? maskSnapshotValues(snapshot, mask.bytes && mask.bytes.bytes) : readMaskCanvas();
     // A snapshot that leaves the history is not kept alive for this.
     mask.bytes = { snapshot: new WeakRef(snapshot), bytes: bytes };
   }
@@ -1547,6 +1554,144 @@ function maskPoint(event) {
   };
 }
 
+// Mask snapshots. A mask is mostly large even areas, so each snapshot keeps, a
+// band of rows at a time, the runs of equal pixels; a band that a change left
+// alone is shared with the snapshot before. Painting the opaque white mask in
+// black and white only ever gives opaque greys, whose runs keep one byte; any
+// other pixel (a project's mask picture may hold anything) is kept whole, so that
+// a snapshot puts back exactly the pixels it read.
+
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+const RED_SHIFT = LITTLE_ENDIAN ? 0 : 24;
+const ALPHA_SHIFT = LITTLE_ENDIAN ? 24 : 0;
+// Each opaque grey as an RGBA pixel read through a Uint32Array.
+const GREY_PIXELS = (function () {
+  const rgba = new Uint8Array(256 * 4);
+  for (let v = 0; v < 256; v++) rgba.fill(v, v * 4, v * 4 + 3).fill(255, v * 4 + 3, v * 4 + 4);
+  return new Uint32Array(rgba.buffer);
+})();
+
+// Runs of one band under way, reused from band to band.
+let maskRunScratch = { values: new Uint32Array(0), counts: new Uint32Array(0) };
+
+function redOf(pixel) {
+  return (pixel >>> RED_SHIFT) & 0xff;
+}
+
+// A band's pixels as { grey, opaque, values, counts }: runs of `values` (red of
+// opaque greys when `grey`, else whole pixels) `counts` long each, or, when runs
+// would cost more, one value per pixel and no counts.
+function encodeMaskBand(pixels) {
+  const n = pixels.length;
+  if (maskRunScratch.values.length < n) {
+    maskRunScratch = { values: new Uint32Array(n), counts: new Uint32Array(n) };
+  }
+  const { values, counts } = maskRunScratch;
+  let runs = 0;
+  let grey = true;
+  let opaque = true;
+  for (let i = 0; i < n;) {
+    const pixel = pixels[i];
+    let end = i + 1;
+    while (end < n && pixels[end] === pixel) end++;
+    values[runs] = pixel;
+    counts[runs] = end - i;
+    runs++;
+    if (pixel !== GREY_PIXELS[redOf(pixel)]) {
+      grey = false;
+      if (((pixel >>> ALPHA_SHIFT) & 0xff) !== 255) opaque = false;
+    }
+    i = end;
+  }
+  if (!grey) {
+    if (runs * 2 >= n) return { grey, opaque, values: pixels.slice(), counts: null };
+    return { grey, opaque, values: values.slice(0, runs), counts: counts.slice(0, runs) };
+  }
+  const byRun = runs * 5 < n;
+  const reds = new Uint8Array(byRun ? runs : n);
+  const from = byRun ? values : pixels;
+  for (let i = 0; i < reds.length; i++) reds[i] = redOf(from[i]);
+  return { grey, opaque, values: reds, counts: byRun ? counts.slice(0, runs) : null };
+}
+
+function sameArray(a, b) {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function sameMaskBand(a, b) {
+  return a.grey === b.grey && sameArray(a.counts, b.counts) && sameArray(a.values, b.values);
+}
+
+// A short run is written by hand: a call of fill costs more than its few pixels.
+function fillRun(array, value, start, end) {
+  if (end - start > 16) array.fill(value, start, end);
+  else for (let i = start; i < end; i++) array[i] = value;
+}
+
+// Calls take(value, start, end) for each run of a band, value as stored.
+function forEachMaskRun(band, take) {
+  const { values, counts } = band;
+  let at = 0;
+  for (let i = 0; i < values.length; i++) {
+    const end = counts ? at + counts[i] : at + 1;
+    take(values[i], at, end);
+    at = end;
+  }
+}
+
+// The snapshot of the mask's canvas; `previous`, the one it is shown over, lends
+// the bands that have not changed.
+function takeMaskSnapshot(mask, previous) {
+  const { width, height } = mask;
+  const rows = maskBandRows(width);
+  const base = previous && previous.width === width && previous.height === height ? previous : null;
+  const bands = [];
+  let opaque = true;
+  for (let top = 0; top < height; top += rows) {
+    const data = mask.ctx.getImageData(0, top, width, Math.min(rows, height - top)).data;
+    let band = encodeMaskBand(new Uint32Array(data.buffer, data.byteOffset, data.length >> 2));
+    const before = base && base.bands[bands.length];
+    if (before && sameMaskBand(before, band)) band = before;
+    opaque = opaque && band.opaque;
+    bands.push(band);
+  }
+  return { width, height, rows, bands, opaque };
+}
+
+// Puts a snapshot's pixels back into the mask's canvas, band by band.
+function putMaskSnapshot(mask, snapshot) {
+  if (!snapshot.opaque) mask.bytes = null;  // see getMaskBytes
+  let image = null;
+  snapshot.bands.forEach(function (band, k) {
+    const top = k * snapshot.rows;
+    const rows = Math.min(snapshot.rows, snapshot.height - top);
+    if (!image || image.height !== rows) image = mask.ctx.createImageData(snapshot.width, rows);
+    const pixels = new Uint32Array(image.data.buffer, image.data.byteOffset, image.data.length >> 2);
+    forEachMaskRun(band, function (value, start, end) {
+      fillRun(pixels, band.grey ? GREY_PIXELS[value] : value, start, end);
+    });
+    mask.ctx.putImageData(image, 0, top);
+  });
+}
+
+// One byte per pixel of a snapshot, as maskValuesInto gives them, into `reuse`
+// when it has the size (its runs cover every pixel).
+function maskSnapshotValues(snapshot, reuse) {
+  const size = snapshot.width * snapshot.height;
+  const bytes = reuse && reuse.length === size ? reuse : new Uint8Array(size);
+  const bandPixels = snapshot.rows * snapshot.width;
+  snapshot.bands.forEach(function (band, k) {
+    const offset = k * bandPixels;
+    forEachMaskRun(band, function (value, start, end) {
+      fillRun(bytes, (band.grey ? value : redOf(value)) < 128 ? 0 : 255, offset + start, offset + end);
+    });
+  });
+  return bytes;
+}
+
 function initMaskCanvas(width, height) {
   const canvas = $('mask-canvas');
   if (!canvas) return;
@@ -1572,21 +1717,21 @@ function saveMaskState() {
   const mask = state.mask;
   if (!mask.ctx || !mask.width || !mask.height) return;
   markProjectDirty();
-  pushEditorSnapshot(mask, mask.ctx.getImageData(0, 0, mask.width, mask.height));
+  pushEditorSnapshot(mask, takeMaskSnapshot(mask, mask.history[mask.historyIndex]));
 }
 
 function undoMask() {
   const mask = state.mask;
   if (!mask.ctx) return;
   const snapshot = stepEditorHistoryBack(mask);
-  if (snapshot) mask.ctx.putImageData(snapshot, 0, 0);
+  if (snapshot) putMaskSnapshot(mask, snapshot);
 }
 
 function redoMask() {
   const mask = state.mask;
   if (!mask.ctx) return;
   const snapshot = stepEditorHistoryForward(mask);
-  if (snapshot) mask.ctx.putImageData(snapshot, 0, 0);
+  if (snapshot) putMaskSnapshot(mask, snapshot);
 }
 
 function setupMaskDrawing() {

@@ -22,6 +22,8 @@ const session = useSession((s) => {
   pictures.large = writePicture(dir, 'large.png', 640, 480, photoPixel(640, 480));
   pictures.small = writePicture(dir, 'small.png', 120, 90, photoPixel(120, 90));
   pictures.square = writePicture(dir, 'square.png', 128, 128, photoPixel(128, 128));
+  // Over a million pixels: the mask is read and kept in two bands of rows, split after row 952.
+  pictures.banded = writePicture(dir, 'banded.png', 1100, 1000, photoPixel(1100, 1000));
 });
 
 const pageWithPicture = (file) => openPictureWithEditor(session, file, '#mask-toggle');
@@ -248,6 +250,87 @@ test('the history keeps 50 snapshots; undo and redo step between its ends and a 
   await page.click('#mask-redo');
   assert.deepEqual(await historyOf(page), [5, 4]);
   assert.deepEqual(await maskAt(page, [spot(14), [110, 80]]), [255, 0]);
+  assert.deepEqual(page.log.pageErrors, []);
+  await page.context().close();
+});
+
+test('undo and redo give back the exact pixels of every step, and the conversion its values', async () => {
+  const page = await pageWithPicture(pictures.banded);
+  await setSlider(page, '#zoom-input', 1);
+  await page.$eval('#input-canvas', (el) => el.scrollIntoView({ block: 'center' }));
+  // Each step's canvas pixels, noted as it is taken.
+  const note = () => page.evaluate(() => {
+    const m = state.mask;
+    (window.steps = window.steps || []).push(m.ctx.getImageData(0, 0, m.width, m.height).data.slice());
+  });
+  await note();
+  await clickAt(page, 300, 950);  // a stroke across the bands' boundary
+  await note();
+  const changes = [
+    // The last pixel, the first one, and the first row of the second band.
+    (ctx) => { ctx.fillStyle = '#000000'; ctx.fillRect(1099, 999, 1, 1); ctx.fillRect(0, 0, 1, 1); },
+    (ctx) => { ctx.fillStyle = '#000000'; ctx.fillRect(0, 953, 1100, 1); },
+    () => invertMask(),
+    // Greys that change at every pixel.
+    (ctx, m) => {
+      const noise = ctx.getImageData(500, 930, 64, 64);
+      for (let i = 0; i < noise.data.length; i += 4) noise.data.fill((i * 37) % 256, i, i + 3);
+      ctx.putImageData(noise, 500, 930);
+    },
+    // What a project's mask picture may hold: colours, holes, translucent pixels.
+    (ctx) => {
+      ctx.fillStyle = 'rgb(200, 30, 90)';
+      ctx.fillRect(900, 940, 30, 30);
+      ctx.clearRect(10, 940, 8, 30);
+      ctx.fillStyle = 'rgba(40, 220, 130, 0.4)';
+      ctx.fillRect(12, 945, 8, 30);
+    },
+    () => clearMask('#000000'),
+    (ctx) => { ctx.fillStyle = '#FFFFFF'; ctx.fillRect(0, 0, 1100, 953); },
+  ];
+  for (const change of changes) {
+    await page.evaluate((source) => {
+      new Function('return ' + source)()(state.mask.ctx, state.mask);
+      saveMaskState();
+    }, change.toString());
+    await note();
+  }
+  await clickAt(page, 1090, 995);  // a stroke over the last pixels
+  await note();
+
+  // The canvas against the step noted, and the conversion's values against the canvas.
+  const check = (step) => page.evaluate((k) => {
+    const m = state.mask;
+    const now = m.ctx.getImageData(0, 0, m.width, m.height).data;
+    const pixel = now.findIndex((v, i) => v !== steps[k][i]);
+    const bytes = getMaskBytes();
+    const data = getMaskData();
+    const value = data.findIndex((v, i) => v !== bytes[i]);
+    return [m.historyIndex, pixel < 0 ? 'same' : `pixel ${pixel >> 2} differs`, value < 0 ? 'same' : `value ${value} differs`];
+  }, step);
+  const last = changes.length + 2;
+  for (let k = last; k >= 0; k--) {
+    if (k < last) await page.click('#mask-undo');
+    assert.deepEqual(await check(k), [k, 'same', 'same'], `undo to step ${k}`);
+  }
+  for (let k = 1; k <= last; k++) {
+    await page.click('#mask-redo');
+    assert.deepEqual(await check(k), [k, 'same', 'same'], `redo to step ${k}`);
+  }
+  // A change over a step brought back by undo, whose snapshot shares that step's untouched band.
+  for (let k = last; k > last - 3; k--) await page.click('#mask-undo');
+  await clickAt(page, 700, 100);
+  await page.evaluate((k) => steps.splice(k, steps.length - k, state.mask.ctx.getImageData(0, 0, 1100, 1000).data.slice()), last - 2);
+  await page.click('#mask-undo');
+  assert.deepEqual(await check(last - 3), [last - 3, 'same', 'same']);
+  await page.click('#mask-redo');
+  assert.deepEqual(await check(last - 2), [last - 2, 'same', 'same']);
+
+  await page.click('#dither-mask');
+  const { args } = await convert(page, session.server);
+  const digest = (values) => values.reduce((h, v) => Math.imul(h ^ v, 16777619) >>> 0, 2166136261);
+  assert.equal(args.ditherMask.length, 1100 * 1000);
+  assert.equal(digest(args.ditherMask), await page.evaluate(`(${digest})(getMaskData())`));
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });

@@ -214,6 +214,39 @@ TEST(BigPicture, LargestShownPictureKeepsTheWebProcessWithinItsPeak) {
     std::printf("largest shown picture %d x %d: web process peak %llu MiB\n", w, h,
                 static_cast<unsigned long long>(peak / MIB));
     EXPECT_LT(peak, PAGE_PEAK_LIMIT);
+
+    // A full mask history: 50 brush-like strokes across the picture, undone and
+    // redone in part, then a conversion with the mask.
+    const PageResult stroked = page_run(s.view(), R"(
+        const ctx = state.mask.ctx;
+        ctx.fillStyle = '#000000';
+        for (let i = 0; i < 50; i++) {
+          const y = (i * 997) % state.mask.height;
+          for (let x = 0; x < state.mask.width; x += 12) {
+            ctx.beginPath();
+            ctx.arc(x, y + 40 * Math.sin(x / 300), 10, 0, 2 * Math.PI);
+            ctx.fill();
+          }
+          saveMaskState();
+        }
+        for (let i = 0; i < 20; i++) undoMask();
+        for (let i = 0; i < 10; i++) redoMask();
+        const held = new Set();
+        for (const snapshot of state.mask.history) for (const band of snapshot.bands) held.add(band);
+        let bytes = 0;
+        for (const band of held) bytes += band.values.byteLength + (band.counts ? band.counts.byteLength : 0);
+        window.maskHistoryBytes = bytes;
+        return [state.mask.history.length, state.mask.historyIndex];)",
+                                        600000);
+    ASSERT_TRUE(stroked.ok) << stroked.error;
+    EXPECT_EQ(stroked.value, Json::array({50, 39}));
+    convert_noting_progress(s);
+    const std::uint64_t history_peak = peak_resident_bytes(web);
+    std::printf(
+        "largest shown picture, 50 mask strokes: web process peak %llu MiB, history %s bytes\n",
+        static_cast<unsigned long long>(history_peak / MIB),
+        s.run("return maskHistoryBytes;").value.dump().c_str());
+    EXPECT_LT(history_peak, PAGE_PEAK_LIMIT);
 }
 
 TEST(BigPicture, HugeJpegIsRefusedWithItsReasonAndThePageGoesOn) {
