@@ -310,6 +310,22 @@ TEST(BigPicture, FileOfZerosThroughAProjectIsRefusedWithinSeconds) {
     small_picture_opens_and_converts(s, dir);
 }
 
+// Whether a file of the page's storage under this run's data folder holds `text`,
+// in UTF-8 or UTF-16.
+bool stored_on_disk(const std::string& text) {
+    std::string wide;
+    for (const char c : text) wide += std::string{c, '\0'};
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(g_home / "XDG_DATA_HOME", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string bytes = file_text(it->path());
+        if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 TEST(BigPicture, ChangedSettingOutlivesAKilledWebProcessAndARestart) {
     const char* const stored = "JSON.parse(localStorage.getItem('tessaline-settings') || '{}')";
     {
@@ -335,6 +351,13 @@ TEST(BigPicture, ChangedSettingOutlivesAKilledWebProcessAndARestart) {
             return state.curvePoints[4].y;)");
         ASSERT_TRUE(changed.ok) << changed.error;
         ASSERT_GT(changed.value.get<double>(), 190);
+        // The web process hands each change on at once, but a kill in the same
+        // instant may come first: the change must have left it before the kill.
+        // It has once the storage on disk holds it, which also lets the restart
+        // below read it whatever the first shell's processes do as they end.
+        ASSERT_TRUE(
+            spin_until([] { return stored_on_disk("ordered") && stored_on_disk("64x32"); }, 30000))
+            << "the changed settings never reached the page's storage";
         ASSERT_EQ(::kill(web, SIGKILL), 0);
         ASSERT_TRUE(spin_until([&] {
             const pid_t now = newest_web_process();
