@@ -9,7 +9,7 @@
 #include <random>
 
 #include "bench/photo_like.hpp"
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/palette_clustering.hpp"
 
 namespace {

@@ -49,17 +49,17 @@ PICTURES = {
 # colours moved into wider spaces, and a photo tagged sRGB. Their cases run last
 # so that the others keep their numbers.
 PROFILES = "/usr/share/color/icc/colord/"
-FOUR_COLOURS = ["-size", "32x32", "xc:rgb(200,40,40)", "xc:rgb(40,180,80)", "+append", "(",
+FOUR_COLORS = ["-size", "32x32", "xc:rgb(200,40,40)", "xc:rgb(40,180,80)", "+append", "(",
                 "-size", "32x32", "xc:rgb(40,60,200)", "xc:rgb(230,210,60)", "+append", ")",
                 "-append", "-profile", PROFILES + "sRGB.icc"]
 PROFILED = {
-    "four-adobe.jpg": [*FOUR_COLOURS, "-profile", PROFILES + "AdobeRGB1998.icc", "-quality", "95"],
-    "four-adobe.png": [*FOUR_COLOURS, "-profile", PROFILES + "AdobeRGB1998.icc", "-depth", "8"],
-    "four-adobe-deep.png": [*FOUR_COLOURS, "-profile", PROFILES + "AdobeRGB1998.icc"],
-    "four-prophoto.jpg": [*FOUR_COLOURS, "-profile", PROFILES + "ProPhotoRGB.icc", "-quality",
+    "four-adobe.jpg": [*FOUR_COLORS, "-profile", PROFILES + "AdobeRGB1998.icc", "-quality", "95"],
+    "four-adobe.png": [*FOUR_COLORS, "-profile", PROFILES + "AdobeRGB1998.icc", "-depth", "8"],
+    "four-adobe-deep.png": [*FOUR_COLORS, "-profile", PROFILES + "AdobeRGB1998.icc"],
+    "four-prophoto.jpg": [*FOUR_COLORS, "-profile", PROFILES + "ProPhotoRGB.icc", "-quality",
                           "95"],
-    "four-prophoto.png": [*FOUR_COLOURS, "-profile", PROFILES + "ProPhotoRGB.icc", "-depth", "8"],
-    "four-adobe.webp": [*FOUR_COLOURS, "-profile", PROFILES + "AdobeRGB1998.icc", "-define",
+    "four-prophoto.png": [*FOUR_COLORS, "-profile", PROFILES + "ProPhotoRGB.icc", "-depth", "8"],
+    "four-adobe.webp": [*FOUR_COLORS, "-profile", PROFILES + "AdobeRGB1998.icc", "-define",
                         "webp:lossless=true"],
     "photo-adobe.jpg": ["-seed", "7", "-size", "640x480", "plasma:", "-profile",
                         PROFILES + "sRGB.icc", "-profile", PROFILES + "AdobeRGB1998.icc",
@@ -129,9 +129,9 @@ def conversions():
     for seed in (0, 2, 18446744073709551615):
         out.append(conversion("pictures/odd.png", 1024, 512, keepRatio=True, seed=seed,
                               ditherMode="floyd"))
-    for colour in ("#FFFFFF", "##00ff00", "nonsense", "#12345"):
+    for color in ("#FFFFFF", "##00ff00", "nonsense", "#12345"):
         out.append(conversion("pictures/tiny.png", 64, 64, keepRatio=True,
-                              backgroundColor=colour))
+                              backgroundColor=color))
     out.append(conversion("pictures/tall.jpg", 1024, 512, keepRatio=True, ditherMode="floyd"))
     return out
 

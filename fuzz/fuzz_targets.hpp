@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "export/binary_export.hpp"
 #include "shell/args_json.hpp"
 #include "shell/commands.hpp"
@@ -25,13 +25,13 @@ inline void require(bool condition, const char* what) {
 }
 
 // The colour-text parser: whatever it reads writes back and reads again the same.
-inline void colour_text(const std::uint8_t* data, std::size_t size) {
+inline void color_text(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto colour = parse_hex_color(text);
-    if (!colour) return;
-    require(colour->a == 255, "alpha is 255");
-    const std::string written = format_hex_color(colour->r, colour->g, colour->b);
-    require(parse_hex_color(written) == colour, "a written colour reads back");
+    const auto color = parse_hex_color(text);
+    if (!color) return;
+    require(color->a == 255, "alpha is 255");
+    const std::string written = format_hex_color(color->r, color->g, color->b);
+    require(parse_hex_color(written) == color, "a written color reads back");
     const std::size_t hashes = text.find_first_not_of('#');
     require(hashes != std::string_view::npos && text.size() - hashes == 6,
             "six characters after the #");

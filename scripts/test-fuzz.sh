@@ -16,7 +16,7 @@ if ! command -v clang++-16 >/dev/null; then
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j "$jobs" --target colour_text_fuzz command_args_fuzz picture_decoding_fuzz page_message_fuzz
+cmake --build build-fuzz -j "$jobs" --target color_text_fuzz command_args_fuzz picture_decoding_fuzz page_message_fuzz
 
 # Seeds: the kept regression inputs, and small pictures of every format.
 seeds=build-fuzz/seeds
@@ -33,7 +33,7 @@ for ext in png jpg webp; do
 done
 
 failed=0
-for target in colour_text command_args picture_decoding page_message; do
+for target in color_text command_args picture_decoding page_message; do
   corpus=build-fuzz/corpus/$target
   mkdir -p "$corpus"
   dirs=("$corpus")
@@ -45,7 +45,7 @@ for target in colour_text command_args picture_decoding page_message; do
   # the decoder accepts (up to 2^28 pixels) and takes its time over under the
   # sanitizers: room for that, so that only crashes and broken invariants fail.
   case $target in
-    colour_text | page_message) options+=(-timeout=10 -rss_limit_mb=2048) ;;
+    color_text | page_message) options+=(-timeout=10 -rss_limit_mb=2048) ;;
     *) options+=(-timeout=120 -rss_limit_mb=8192 -malloc_limit_mb=8192) ;;
   esac
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")

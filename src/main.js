@@ -303,11 +303,11 @@ function rgbToHex(text) {
   return '#' + hex(match[1]) + hex(match[2]) + hex(match[3]);
 }
 
-function markSelectedSwatches(colour) {
-  const upper = String(colour).toUpperCase();
+function markSelectedSwatches(color) {
+  const upper = String(color).toUpperCase();
   document.querySelectorAll('.palette-swatch').forEach(function (swatch) {
     const shown = swatch.style.backgroundColor;
-    swatch.classList.toggle('is-selected', shown === colour || rgbToHex(shown) === upper);
+    swatch.classList.toggle('is-selected', shown === color || rgbToHex(shown) === upper);
   });
 }
 
@@ -318,8 +318,8 @@ function onBackgroundColorInput() {
   markSelectedSwatches(state.fixedColor0);
 }
 
-function selectColor0(colour) {
-  const upper = String(colour).toUpperCase();
+function selectColor0(color) {
+  const upper = String(color).toUpperCase();
   $('color0-mode').value = 'fixed';
   state.fixedColor0 = upper;
   $('background-color').value = upper.toLowerCase();
@@ -342,17 +342,17 @@ function updateColor0Preview() {
     return;
   }
   const background = $('background-color');
-  const colour = background ? background.value : '#000000';
-  preview.style.backgroundColor = colour;
-  preview.title = 'Couleur 0 auto: ' + colour;
-  state.fixedColor0 = colour.toUpperCase();
+  const color = background ? background.value : '#000000';
+  preview.style.backgroundColor = color;
+  preview.title = 'Couleur 0 auto: ' + color;
+  state.fixedColor0 = color.toUpperCase();
 }
 
-let colour0Picker = null;
+let color0Picker = null;
 
 // A temporary colour control opened from the swatch; removed once the choice is committed.
 function openColor0Picker() {
-  if (colour0Picker) colour0Picker.remove();
+  if (color0Picker) color0Picker.remove();
   const picker = document.createElement('input');
   picker.type = 'color';
   picker.className = 'color0-picker';
@@ -360,16 +360,16 @@ function openColor0Picker() {
   picker.addEventListener('input', function () { selectColor0(picker.value); });
   picker.addEventListener('change', function () {
     picker.remove();
-    if (colour0Picker === picker) colour0Picker = null;
+    if (color0Picker === picker) color0Picker = null;
   });
-  colour0Picker = picker;
+  color0Picker = picker;
   document.body.appendChild(picker);
-  openColourControl(picker);
+  openColorControl(picker);
 }
 
 // The program's webview opens its chooser for showPicker() and ignores click() on a
 // colour control that it does not show; other engines may refuse showPicker().
-function openColourControl(control) {
+function openColorControl(control) {
   if (typeof control.showPicker === 'function') {
     try {
       control.showPicker();
@@ -434,7 +434,7 @@ const SETTINGS = [
   ['viewerHeight',      null,                  'viewerHeight', true,  false, false, 19],
   ['viewerSplit',       null,                  'viewerSplit',  true,  false, false, 20],
   ['curvePoints',       null,                  'curve',        true,  false, false, 21],
-  ['fixedColor0',       null,                  'colour0',      true,  false, false, 22],
+  ['fixedColor0',       null,                  'color0',      true,  false, false, 22],
   ['batBigEndian',      'bat-big-endian',      'boolean',      true,  true,  true,  23],
   ['palBigEndian',      'pal-big-endian',      'boolean',      true,  true,  true,  24],
   ['tilesBigEndian',    'tiles-big-endian',    'boolean',      true,  true,  true,  25],
@@ -490,7 +490,7 @@ const SETTING_KINDS = {
       }
     },
   },
-  colour0: {
+  color0: {
     read: function () { return state.fixedColor0; },
     restore: function (row, saved) {
       if (isColorText(saved)) state.fixedColor0 = saved.toUpperCase();
@@ -1763,15 +1763,15 @@ function setupMaskDrawing() {
   window.addEventListener('blur', hideBrushCursor);
 }
 
-function paintMaskDisc(point, colour) {
+function paintMaskDisc(point, color) {
   const ctx = state.mask.ctx;
-  ctx.fillStyle = colour;
+  ctx.fillStyle = color;
   ctx.beginPath();
   ctx.arc(point.x, point.y, state.mask.brushSize / 2, 0, Math.PI * 2);
   ctx.fill();
 }
 
-function brushColour() {
+function brushColor() {
   return state.mask.tool === 'eraser' ? '#FFFFFF' : '#000000';
 }
 
@@ -1791,7 +1791,7 @@ function startMaskDraw(event) {
   const point = maskPoint(event);
   mask.isDrawing = true;
   if (mask.tool === 'brush' || mask.tool === 'eraser') {
-    paintMaskDisc(point, brushColour());
+    paintMaskDisc(point, brushColor());
     return;
   }
   mask.shapeStart = point;
@@ -1802,7 +1802,7 @@ function startMaskDraw(event) {
 function drawOnMask(event) {
   const mask = state.mask;
   if (!mask.isDrawing || mask.shapeStart) return;
-  paintMaskDisc(maskPoint(event), brushColour());
+  paintMaskDisc(maskPoint(event), brushColor());
 }
 
 // Ends a brush or eraser stroke; circles and rectangles end on the document's release.
@@ -2056,10 +2056,10 @@ function updateShapeFillModeIndicator() {
   });
 }
 
-function clearMask(colour) {
+function clearMask(color) {
   const mask = state.mask;
   if (!mask.ctx) return;
-  mask.ctx.fillStyle = colour;
+  mask.ctx.fillStyle = color;
   mask.ctx.fillRect(0, 0, mask.width, mask.height);
 }
 
@@ -2601,25 +2601,25 @@ function renderPalettes(palettes, tilePaletteMap) {
 
   let used = 0;
   grid.replaceChildren();
-  palettes.forEach(function (colours, index) {
-    const hasOwnColour = colours.some(function (c) {
+  palettes.forEach(function (colors, index) {
+    const hasOwnColor = colors.some(function (c) {
       const upper = String(c).toUpperCase();
       return upper !== fixed && upper !== '#000000';
     });
-    if (tilesPerPalette[index] > 0 && hasOwnColour) used++;
+    if (tilesPerPalette[index] > 0 && hasOwnColor) used++;
 
     const card = element('div', 'palette-card');
     card.dataset.paletteIndex = String(index);
     const title = element('div', 'palette-card__title');
     title.textContent = 'Palette ' + index + ' (' + tilesPerPalette[index] + ' tuiles)';
     const row = element('div', 'palette-card__colors');
-    colours.forEach(function (colour) {
+    colors.forEach(function (color) {
       const swatch = element('div', 'palette-swatch');
-      const levels = hexToRGB333(colour);
-      swatch.style.backgroundColor = colour;
-      swatch.title = 'R:' + levels.r + ' G:' + levels.g + ' B:' + levels.b + ' (' + colour + ')';
-      if (String(colour).toUpperCase() === fixed) swatch.classList.add('is-selected');
-      swatch.addEventListener('click', function () { selectColor0(colour); });
+      const levels = hexToRGB333(color);
+      swatch.style.backgroundColor = color;
+      swatch.title = 'R:' + levels.r + ' G:' + levels.g + ' B:' + levels.b + ' (' + color + ')';
+      if (String(color).toUpperCase() === fixed) swatch.classList.add('is-selected');
+      swatch.addEventListener('click', function () { selectColor0(color); });
       row.appendChild(swatch);
     });
     card.append(title, row);
@@ -2704,9 +2704,9 @@ function updatePaletteTooltip(paletteIndex, tileX, tileY, isEmpty, tileIndex) {
   }
   label.textContent = 'Tuile (' + tileX + ',' + tileY + ') → Palette ' + paletteIndex + address;
   const row = element('div', 'palette-tooltip__colors');
-  (state.palettes[paletteIndex] || []).slice(0, 8).forEach(function (colour) {
+  (state.palettes[paletteIndex] || []).slice(0, 8).forEach(function (color) {
     const swatch = element('span', 'palette-tooltip__swatch');
-    swatch.style.backgroundColor = colour;
+    swatch.style.backgroundColor = color;
     row.appendChild(swatch);
   });
   tooltip.replaceChildren(label, row);
@@ -2910,21 +2910,21 @@ function updateTileEditorPalette(paletteIndex) {
   $('tile-editor-palette-num').textContent = String(paletteIndex);
   row.replaceChildren();
   const wanted = editor.selectedColor === null ? null : String(editor.selectedColor).toUpperCase();
-  palette.forEach(function (colour, i) {
+  palette.forEach(function (color, i) {
     const swatch = element('div', 'tile-editor-swatch');
-    const levels = hexToRGB333(colour);
-    swatch.style.backgroundColor = colour;
-    swatch.title = 'R:' + levels.r + ' G:' + levels.g + ' B:' + levels.b + ' (' + colour + ', index ' + i + ')';
+    const levels = hexToRGB333(color);
+    swatch.style.backgroundColor = color;
+    swatch.title = 'R:' + levels.r + ' G:' + levels.g + ' B:' + levels.b + ' (' + color + ', index ' + i + ')';
     swatch.dataset.colorIndex = String(i);
-    swatch.addEventListener('click', function () { selectTileEditorColor(colour, swatch); });
-    if (wanted === null ? i === 1 : String(colour).toUpperCase() === wanted) swatch.classList.add('is-selected');
+    swatch.addEventListener('click', function () { selectTileEditorColor(color, swatch); });
+    if (wanted === null ? i === 1 : String(color).toUpperCase() === wanted) swatch.classList.add('is-selected');
     row.appendChild(swatch);
   });
   if (wanted === null && palette.length > 1) editor.selectedColor = palette[1];
 }
 
-function selectTileEditorColor(colour, swatch) {
-  state.tileEditor.selectedColor = colour;
+function selectTileEditorColor(color, swatch) {
+  state.tileEditor.selectedColor = color;
   document.querySelectorAll('#tile-editor-palette .tile-editor-swatch').forEach(function (other) {
     other.classList.toggle('is-selected', other === swatch);
   });
@@ -2978,12 +2978,12 @@ function drawPixelAt(x, y) {
   // Until the new preview has loaded, the pixels may still be the previous result's.
   if (!canvas || !image || image.width !== canvas.width || image.height !== canvas.height) return;
   if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
-  const colour = colorTextChannels(state.tileEditor.selectedColor);
-  if (!colour) return;
+  const color = colorTextChannels(state.tileEditor.selectedColor);
+  if (!color) return;
   const i = (y * image.width + x) * 4;
-  image.data[i] = colour.r;
-  image.data[i + 1] = colour.g;
-  image.data[i + 2] = colour.b;
+  image.data[i] = color.r;
+  image.data[i + 1] = color.g;
+  image.data[i + 2] = color.b;
   image.data[i + 3] = 255;
   applyCrtBlur();
 }
@@ -3052,13 +3052,13 @@ function showPaletteSelector() {
     if (i === current) item.classList.add('is-current');
     const caption = element('div', 'palette-selector-label');
     caption.textContent = 'Palette ' + i + (i === current ? ' (current)' : '');
-    const colours = element('div', 'palette-selector-colors');
-    palette.forEach(function (colour) {
+    const colors = element('div', 'palette-selector-colors');
+    palette.forEach(function (color) {
       const square = element('span', 'palette-selector-color');
-      square.style.backgroundColor = colour;
-      colours.appendChild(square);
+      square.style.backgroundColor = color;
+      colors.appendChild(square);
     });
-    item.append(caption, colours);
+    item.append(caption, colors);
     item.addEventListener('click', function () { convertTileToPalette(i); });
     grid.appendChild(item);
   });
@@ -3075,8 +3075,8 @@ function hidePaletteSelector() {
 function findClosestColorInPalette(r, g, b, palette) {
   let best = { r: 0, g: 0, b: 0 };
   let bestDistance = Infinity;
-  palette.forEach(function (colour) {
-    const c = colorTextChannels(colour);
+  palette.forEach(function (color) {
+    const c = colorTextChannels(color);
     if (!c) return;
     const distance = (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
     if (distance < bestDistance) {

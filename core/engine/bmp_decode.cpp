@@ -20,7 +20,7 @@ constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3,
 // Rows read and handed over together, about this many bytes of file at a time.
 constexpr std::uint64_t CHUNK_BYTES = std::uint64_t{1} << 20;
 
-using Colour = std::array<std::uint8_t, 4>;  // RGBA
+using Color = std::array<std::uint8_t, 4>;  // RGBA
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -73,7 +73,7 @@ struct Layout {
     Channel red, green, blue, alpha;
     // 256 entries for the indexed depths: those past the file's palette repeat
     // its first entry, as an index beyond the palette reads as index 0.
-    std::vector<Colour> palette;
+    std::vector<Color> palette;
     std::uint64_t data_offset = 0;
     std::uint64_t stride = 0;  // bytes per stored row, padded to 4
 };
@@ -136,7 +136,7 @@ class Decoder {
 
         std::int64_t width, height;
         std::uint16_t planes;
-        std::uint32_t colours_used = 0;
+        std::uint32_t colors_used = 0;
         if (info_size == 12) {
             width = le16(&info[4]);
             height = le16(&info[6]);
@@ -148,7 +148,7 @@ class Decoder {
             planes = le16(&info[12]);
             l.bits = le16(&info[14]);
             l.compression = le32(&info[16]);
-            colours_used = le32(&info[32]);
+            colors_used = le32(&info[32]);
         }
         if (width <= 0) return damaged("width " + std::to_string(width));
         if (height == 0) return damaged("height 0");
@@ -195,8 +195,7 @@ class Decoder {
 
         if (b <= 8) {
             const std::uint32_t most = 1u << b;
-            const std::uint32_t count =
-                colours_used == 0 || colours_used > most ? most : colours_used;
+            const std::uint32_t count = colors_used == 0 || colors_used > most ? most : colors_used;
             const std::size_t entry = info_size == 12 ? 3 : 4;
             std::vector<std::uint8_t> raw(count * entry);
             read_exact(fd_, palette_at, raw.data(), raw.size());

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/picture.hpp"
 
 namespace tess {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "engine/base64.hpp"
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/compositing.hpp"
 #include "engine/dithering.hpp"
 #include "engine/image_io.hpp"

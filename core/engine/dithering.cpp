@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/resample.hpp"
 #include "engine/tile_palette.hpp"
 

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "engine/bmp_decode.hpp"
-#include "engine/colour_profile.hpp"
+#include "engine/color_profile.hpp"
 #include "engine/file_io.hpp"
 #include "engine/jpeg_rows.hpp"
 #include "engine/picture_formats.hpp"
@@ -471,8 +471,8 @@ PixelRowSink embedded_profile_rows(VipsImage* image, const PixelRowSink& sink) {
                      type == VIPS_INTERPRETATION_RGB;
     const bool grey = type == VIPS_INTERPRETATION_B_W || type == VIPS_INTERPRETATION_GREY16;
     if (!rgb && !grey) return {};
-    auto transform = colour_transform_to_srgb({static_cast<const std::uint8_t*>(data), size},
-                                              grey ? ProfileColours::grey : ProfileColours::rgb);
+    auto transform = color_transform_to_srgb({static_cast<const std::uint8_t*>(data), size},
+                                             grey ? ProfileColors::grey : ProfileColors::rgb);
     if (!transform) return {};
     return srgb_rows(std::move(transform), static_cast<std::uint32_t>(image->Xsize), sink);
 }

@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "engine/clustering_log.hpp"
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/seeded_hash.hpp"
 
 namespace tess {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 
 namespace tess {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/console_format.hpp"
 #include "engine/picture.hpp"
 

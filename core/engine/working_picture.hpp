@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/picture.hpp"
 
 namespace tess {

@@ -1,6 +1,6 @@
 #include "export/bat_words.hpp"
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/tile_palette.hpp"
 
 namespace tess {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/console_format.hpp"
 #include "engine/hex_digits.hpp"
 #include "engine/tile_dedup.hpp"

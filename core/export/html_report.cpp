@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/console_format.hpp"
 #include "engine/file_io.hpp"
 #include "engine/hex_digits.hpp"

@@ -26,7 +26,7 @@ struct BmpLayout {
     std::uint32_t compression = 0;
     bool top_down = false;
     std::vector<std::array<std::uint8_t, 3>> palette;  // RGB
-    std::uint32_t colours_used = 0;
+    std::uint32_t colors_used = 0;
     // Red, green, blue, alpha: in the header from 52 bytes on, otherwise after it
     // (three, or four for BI_ALPHABITFIELDS) when the compression is a bit-field one.
     std::array<std::uint32_t, 4> masks{};
@@ -52,7 +52,7 @@ inline std::vector<std::uint8_t> bmp_file(const BmpLayout& s,
         put32(info, static_cast<std::uint32_t>(pixels.size()));
         put32(info, 2835);
         put32(info, 2835);
-        put32(info, s.colours_used);
+        put32(info, s.colors_used);
         put32(info, 0);
         if (s.info_size >= 52) {
             for (int i = 0; i < (s.info_size >= 56 ? 4 : 3); ++i) put32(info, s.masks[i]);

@@ -58,9 +58,9 @@ inline std::uint32_t pattern_pixel(const ExportedBinaries& e, std::uint32_t patt
 // The 9-bit colour (green 6-8, red 3-5, blue 0-2) of the picture's pixel (x, y),
 // its tile placed at cell (offset_x, offset_y) and on; nothing where the cell
 // is outside the BAT.
-inline std::optional<std::uint16_t> screen_colour(const ExportedBinaries& e, std::uint32_t offset_x,
-                                                  std::uint32_t offset_y, std::uint32_t x,
-                                                  std::uint32_t y) {
+inline std::optional<std::uint16_t> screen_color(const ExportedBinaries& e, std::uint32_t offset_x,
+                                                 std::uint32_t offset_y, std::uint32_t x,
+                                                 std::uint32_t y) {
     const std::uint32_t column = offset_x + x / 8, row = offset_y + y / 8;
     if (column >= e.bat_width || row >= e.bat_height) return std::nullopt;
     const BatCell cell = bat_cell(e, column, row);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/picture.hpp"
 
 namespace tess::testing_support {

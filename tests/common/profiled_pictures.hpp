@@ -129,11 +129,11 @@ inline void write_with_profile(const Picture& p, const std::string& path, const 
 
 // Four quadrants of one colour each: the pattern whose green came out a red
 // level too high when the profile was ignored.
-inline constexpr Rgba FOUR_COLOURS[4] = {
+inline constexpr Rgba FOUR_COLORS[4] = {
     {200, 40, 40, 255}, {40, 180, 80, 255}, {40, 60, 200, 255}, {230, 210, 60, 255}};
-inline Picture four_colours(std::uint32_t side = 32) {
+inline Picture four_colors(std::uint32_t side = 32) {
     return make_picture(side, side, [side](std::uint32_t x, std::uint32_t y) {
-        return FOUR_COLOURS[(y >= side / 2) * 2 + (x >= side / 2)];
+        return FOUR_COLORS[(y >= side / 2) * 2 + (x >= side / 2)];
     });
 }
 

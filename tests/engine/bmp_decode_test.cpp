@@ -21,13 +21,13 @@ using testing_support::BmpLayout;
 using Rgba8 = std::array<std::uint8_t, 4>;
 using PixelFn = std::function<Rgba8(std::uint32_t x, std::uint32_t y)>;
 
-std::array<std::uint8_t, 3> palette_colour(std::uint32_t i) {
+std::array<std::uint8_t, 3> palette_color(std::uint32_t i) {
     return {static_cast<std::uint8_t>(i * 16 + 5), static_cast<std::uint8_t>(255 - i * 13),
             static_cast<std::uint8_t>(i * 37)};
 }
 std::vector<std::array<std::uint8_t, 3>> palette(std::uint32_t n) {
     std::vector<std::array<std::uint8_t, 3>> p;
-    for (std::uint32_t i = 0; i < n; ++i) p.push_back(palette_colour(i));
+    for (std::uint32_t i = 0; i < n; ++i) p.push_back(palette_color(i));
     return p;
 }
 Rgba8 opaque(std::array<std::uint8_t, 3> c) {
@@ -84,10 +84,10 @@ TEST_F(BmpDecode, EveryLayoutGivesItsPixels) {
     const auto index = [](std::uint32_t n) {
         return [n](std::uint32_t x, std::uint32_t y) { return (x + 2 * y) % n; };
     };
-    const auto indexed = [](std::uint32_t n, std::uint32_t colours) {
-        return [n, colours](std::uint32_t x, std::uint32_t y) {
+    const auto indexed = [](std::uint32_t n, std::uint32_t colors) {
+        return [n, colors](std::uint32_t x, std::uint32_t y) {
             const std::uint32_t i = (x + 2 * y) % n;
-            return opaque(palette_colour(i < colours ? i : 0));
+            return opaque(palette_color(i < colors ? i : 0));
         };
     };
     // Three levels per channel, chosen by x, y and x + y.
@@ -145,11 +145,11 @@ TEST_F(BmpDecode, EveryLayoutGivesItsPixels) {
         {"8 bits, core header",
          with(layout(12, 8, 0), [](BmpLayout& s) { s.palette = palette(256); }), index(11),
          indexed(11, 11)},
-        {"8 bits, 7 colours: an index past them reads as the first",
+        {"8 bits, 7 colors: an index past them reads as the first",
          with(layout(40, 8, 0),
               [](BmpLayout& s) {
                   s.palette = palette(7);
-                  s.colours_used = 7;
+                  s.colors_used = 7;
               }),
          index(9), indexed(9, 7)},
         {"4 bits", with(layout(40, 4, 0), [](BmpLayout& s) { s.palette = palette(16); }), index(16),
@@ -217,7 +217,7 @@ TEST_F(BmpDecode, EveryLayoutGivesItsPixels) {
 
 TEST_F(BmpDecode, RunLengthStreams) {
     const auto pal = palette(8);
-    const auto colour = [&](std::uint32_t i) { return opaque(pal[i]); };
+    const auto color = [&](std::uint32_t i) { return opaque(pal[i]); };
     struct Case {
         const char* name;
         std::uint32_t compression, w, h;
@@ -255,10 +255,10 @@ TEST_F(BmpDecode, RunLengthStreams) {
         s.bits = c.compression == 1 ? 8 : 4;
         s.compression = c.compression;
         s.palette = pal;
-        s.colours_used = 8;
+        s.colors_used = 8;
         const std::string path = save("rle.bmp", testing_support::bmp_file(s, c.stream));
         expect_pixels(path, c.w, c.h,
-                      [&](std::uint32_t x, std::uint32_t y) { return colour(c.rows[y][x]); });
+                      [&](std::uint32_t x, std::uint32_t y) { return color(c.rows[y][x]); });
     }
 }
 

@@ -14,7 +14,7 @@
 #include "../common/jpeg_writer.hpp"
 #include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/compositing.hpp"
 #include "engine/image_io.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/dithering.hpp"
 
 namespace tess {
@@ -42,7 +42,7 @@ TEST(DitheringGolden, FloydSpreadsDownEveryRowOfTheTile) {
          {"#000000", "#FFFFFF"},
          {"01111110", "11111101", "11111111", "11111111", "11111111", "11111111", "11111111",
           "11111111"}},
-        {"colour ramp",
+        {"color ramp",
          [](std::uint32_t x, std::uint32_t y) {
              return Rgba{u8(30 + x * 25), u8(200 - y * 22), u8((x * y * 7) % 256), 255};
          },

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string_view>
 
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 
 namespace tess {
 namespace {
@@ -130,7 +130,7 @@ TEST(Dithering, ColorsOfThePaletteComeOutUnchanged) {
 }
 
 TEST(Dithering, EqualDistancesTakeTheEarlierEntry) {
-    const Palette palette = {"#FFFFFF", "#0A0A0A", "not a colour", "#000000"};
+    const Palette palette = {"#FFFFFF", "#0A0A0A", "not a color", "#000000"};
     const auto out = apply_tile_palettes_with_dither(solid(8, 8, {5, 5, 5, 255}),
                                                      one_palette(palette, 1), "none");
     EXPECT_EQ(at(out, 4, 4), (Rgba{10, 10, 10, 255}));

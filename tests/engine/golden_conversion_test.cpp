@@ -13,7 +13,7 @@
 #include "../common/conversion_request.hpp"
 #include "../common/pictures.hpp"
 #include "../common/temp_dir.hpp"
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/conversion.hpp"
 #include "engine/image_io.hpp"
 
@@ -100,8 +100,8 @@ const Palette GRADIENT_TILE0 = {"#24246D", "#24496D", "#246D6D", "#24926D", "#24
                                 "#92246D", "#B6246D", "#DB246D", "#FF246D", "#FFFF6D"};
 
 // Colour 0, then `rest`.
-Palette with_colour0(const char* colour0, const Palette& rest) {
-    Palette p{colour0};
+Palette with_color0(const char* color0, const Palette& rest) {
+    Palette p{color0};
     p.insert(p.end(), rest.begin(), rest.end());
     return p;
 }
@@ -112,8 +112,8 @@ Palette with_colour0(const char* colour0, const Palette& rest) {
 // working number.
 Golden gradient_case(const char* name, Setup setup, std::vector<std::string> preview) {
     const bool sideways = setup.height > setup.width;
-    const Palette tile0 = with_colour0(setup.background, GRADIENT_TILE0);
-    const Palette tile1 = with_colour0(setup.background, GRADIENT_TILE1);
+    const Palette tile0 = with_color0(setup.background, GRADIENT_TILE0);
+    const Palette tile1 = with_color0(setup.background, GRADIENT_TILE1);
     return {name,
             sideways ? 8u : 16u,
             sideways ? 16u : 8u,
@@ -396,16 +396,16 @@ Picture expected_preview(const Golden& g, const std::vector<Palette>& palettes16
     for (std::uint32_t y = 0; y < p.height; ++y)
         for (std::uint32_t x = 0; x < p.width; ++x) {
             const char c = g.preview[y][x];
-            Rgba colour{};
+            Rgba color{};
             if (LEGEND.contains(c)) {
-                colour = LEGEND.at(c);
+                color = LEGEND.at(c);
             } else {
                 const std::size_t tile = std::size_t{y / 8} * tiles_x + x / 8;
                 const int index = c <= '9' ? c - '0' : c - 'A' + 10;
-                colour = parse_hex_color(palettes16.at(g.map.at(tile)).at(index)).value();
+                color = parse_hex_color(palettes16.at(g.map.at(tile)).at(index)).value();
             }
             std::uint8_t* px = p.pixel(x, y);
-            px[0] = colour.r, px[1] = colour.g, px[2] = colour.b, px[3] = colour.a;
+            px[0] = color.r, px[1] = color.g, px[2] = color.b, px[3] = color.a;
         }
     return p;
 }
@@ -420,13 +420,13 @@ TEST(GoldenConversion, SmallPicturesGiveTheirWrittenOutResults) {
         const auto result = run_conversion(ProgressSink{}, settings_of(g.setup, path));
         ASSERT_TRUE(result) << result.error();
 
-        const std::string colour0 = g.in_use.at(0).at(0);
+        const std::string color0 = g.in_use.at(0).at(0);
         std::vector<Palette> palettes16;
         for (Palette p : g.in_use) {
-            p.resize(16, colour0);
+            p.resize(16, color0);
             palettes16.push_back(std::move(p));
         }
-        palettes16.resize(16, Palette(16, colour0));
+        palettes16.resize(16, Palette(16, color0));
         ASSERT_EQ(result->palettes.size(), 16u);
         for (std::size_t i = 0; i < 16; ++i)
             EXPECT_EQ(result->palettes[i], palettes16[i]) << "palette " << i;

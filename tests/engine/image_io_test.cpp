@@ -61,12 +61,12 @@ void write_picture(const Picture& p, const fs::path& path, int bands = 4) {
 
 // Few colours (so GIF keeps them), every alpha opaque unless asked.
 Picture test_picture(std::uint32_t w, std::uint32_t h, bool with_alpha) {
-    const std::uint8_t colours[4][4] = {
+    const std::uint8_t colors[4][4] = {
         {255, 0, 0, 255}, {0, 128, 255, 200}, {20, 20, 20, 0}, {250, 240, 10, 255}};
     Picture p(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint8_t* c = colours[(x / 5 + y / 3) % 4];
+            const std::uint8_t* c = colors[(x / 5 + y / 3) % 4];
             std::uint8_t* px = p.pixel(x, y);
             std::copy_n(c, 4, px);
             if (!with_alpha) px[3] = 255;
@@ -106,7 +106,7 @@ TEST_F(ImageIo, EveryFormatDecodesToRgba) {
         const Picture& written;
         int bands;
         int tolerance;
-        bool keeps_colour_under_clear;  // lossless WebP drops it
+        bool keeps_color_under_clear;  // lossless WebP drops it
     };
     const Case cases[] = {
         {"a.png", rgba, 4, 0, true},     {"b.webp", rgba, 4, 0, false},
@@ -131,7 +131,7 @@ TEST_F(ImageIo, EveryFormatDecodesToRgba) {
         ASSERT_EQ(decoded->height, 30u);
         ASSERT_EQ(decoded->rgba.size(), 40u * 30u * 4u);
         for (std::size_t i = 0; i < decoded->rgba.size(); ++i) {
-            if (!c.keeps_colour_under_clear && c.written.rgba[i | 3] == 0 && i % 4 != 3) continue;
+            if (!c.keeps_color_under_clear && c.written.rgba[i | 3] == 0 && i % 4 != 3) continue;
             const int diff = std::abs(int{decoded->rgba[i]} - int{c.written.rgba[i]});
             ASSERT_LE(diff, (i % 4 == 3) ? 0 : c.tolerance) << c.name << " byte " << i;
         }
@@ -166,7 +166,7 @@ TEST_F(ImageIo, GreyAndDeepPicturesBecomeEightBitRgba) {
 
     struct Case {
         const char* name;
-        int colour_step;  // channel c holds v + c * colour_step
+        int color_step;  // channel c holds v + c * colour_step
         bool alpha;
         int tolerance;
     };
@@ -180,7 +180,7 @@ TEST_F(ImageIo, GreyAndDeepPicturesBecomeEightBitRgba) {
         for (int i = 0; i < w * h; ++i) {
             const int v = i * 20;
             for (int ch = 0; ch < 3; ++ch) {
-                EXPECT_NEAR(p->rgba[4 * i + ch], v + ch * c.colour_step, c.tolerance)
+                EXPECT_NEAR(p->rgba[4 * i + ch], v + ch * c.color_step, c.tolerance)
                     << c.name << " pixel " << i;
             }
             EXPECT_EQ(p->rgba[4 * i + 3], c.alpha ? 255 - v : 255) << c.name << " pixel " << i;

@@ -15,7 +15,7 @@
 
 #include "../common/temp_dir.hpp"
 #include "engine/clustering_log.hpp"
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/seeded_hash.hpp"
 
 namespace tess {

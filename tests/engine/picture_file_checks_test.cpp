@@ -95,7 +95,7 @@ TEST_F(PictureFileChecks, FilesThatAreNotPicturesAreRefusedWithoutBlocking) {
           std::tuple{"just-over.bmp", 65536u, 2u}}) {
         testing_support::BmpLayout s;
         s.width = w, s.height = h, s.bits = 8, s.compression = 1;  // BI_RLE8
-        s.palette = {{0, 0, 0}}, s.colours_used = 1;
+        s.palette = {{0, 0, 0}}, s.colors_used = 1;
         write(name, testing_support::bmp_file(s, {0, 1}));  // end of picture
     }
     const auto png = encode_png(Picture(4, 4));

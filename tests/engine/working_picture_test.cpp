@@ -62,7 +62,7 @@ Converted convert(const Picture& source, std::uint32_t w, std::uint32_t h, bool 
 // Stretched, 20 x 8: tile 0 holds transparent pixels and half-transparent ones
 // that the curve turns into the fill colour, tile 1 one opaque colour, and the
 // last four columns belong to no tile.
-TEST(ToneCurve, ReachesColoursNotAlphaNorColourZero) {
+TEST(ToneCurve, ReachesColorsNotAlphaNorColorZero) {
     const Picture source = make_picture(20, 8, [](std::uint32_t x, std::uint32_t y) {
         if (x >= 16) return Rgba{1, 2, 3, 77};
         if (x >= 8) return Rgba{200, 100, 50, 255};

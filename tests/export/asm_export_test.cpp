@@ -182,7 +182,7 @@ TEST(AsmExport, HeaderFigures) {
 TEST(AsmExport, PaletteLines) {
     ExportSource s = fixture::four_tiles_source();
     std::vector<std::string> twenty(20, "#FFFFFF");
-    twenty[3] = "not a colour";
+    twenty[3] = "not a color";
     s.palettes = {{}, twenty};
     s.palettes.resize(18, {"#FF0000"});
     const std::string t = text_of(fixture::four_tiles(), s);

@@ -108,7 +108,7 @@ TEST(PaletteWord, NineBitsFromTopThreeBitsOfEachChannel) {
     for (const Case& c : cases) EXPECT_EQ(palette_word(c.text), c.word) << c.text;
 }
 
-TEST(PaletteWord, MissingPaletteOrColourIsZero) {
+TEST(PaletteWord, MissingPaletteOrColorIsZero) {
     const std::vector<std::vector<std::string>> palettes{{"#FFFFFF"}, {}};
     EXPECT_EQ(palette_word_at(palettes, 0, 0), 0x01FF);
     EXPECT_EQ(palette_word_at(palettes, 0, 1), 0);

@@ -169,8 +169,8 @@ test('a photo converts with its progress, picture, statistics and palette cards'
   for (let y = 0; y < 96; y++) {
     for (let x = 0; x < 128; x++) {
       const tile = (y >> 3) * 16 + (x >> 3);
-      const colour = hexOf(out.data, (y * 128 + x) * 4);
-      if (!reply.palettes[reply.tile_palette_map[tile]].includes(colour)) wrong.push([x, y, colour]);
+      const color = hexOf(out.data, (y * 128 + x) * 4);
+      if (!reply.palettes[reply.tile_palette_map[tile]].includes(color)) wrong.push([x, y, color]);
     }
   }
   assert.deepEqual(wrong.slice(0, 5), [], wrong.length + ' pixels outside their palette');
@@ -186,7 +186,7 @@ test('a photo converts with its progress, picture, statistics and palette cards'
       index: card.dataset.paletteIndex,
       title: card.querySelector('.palette-card__title').textContent.trim(),
       swatches: Array.from(card.querySelectorAll('.palette-card__colors .palette-swatch')).map((s) => ({
-        colour: getComputedStyle(s).backgroundColor,
+        color: getComputedStyle(s).backgroundColor,
         title: s.title,
         selected: s.classList.contains('is-selected'),
       })),
@@ -206,7 +206,7 @@ test('a photo converts with its progress, picture, statistics and palette cards'
     cards[p].swatches.forEach((s, i) => {
       const hex = palette[i];
       const rgb = `rgb(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice(3, 5), 16)}, ${parseInt(hex.slice(5, 7), 16)})`;
-      assert.equal(s.colour, rgb);
+      assert.equal(s.color, rgb);
       assert.equal(s.selected, hex === '#000000', `swatch ${p}/${i}`);
     });
   });
@@ -246,7 +246,7 @@ test('the request carries what the controls hold', async () => {
 
   await page.selectOption('#color0-mode', 'fixed');
   await page.fill('#background-color', '#db6d00');
-  assert.equal((await convert(page, session.server)).args.backgroundColor, '#DB6D00', 'fixed mode sends colour 0');
+  assert.equal((await convert(page, session.server)).args.backgroundColor, '#DB6D00', 'fixed mode sends color 0');
   await page.context().close();
 });
 
@@ -345,7 +345,7 @@ test('hovering a tile shows its highlight, zoom, palette card and VRAM address',
   await page.context().close();
 });
 
-test('a palette colour clicked becomes colour 0 for the next conversion', async () => {
+test('a palette color clicked becomes color 0 for the next conversion', async () => {
   const page = await openPage(session);
   const reply = (await convertPhoto(page)).outcome.value;
   const before = await outputPixels(page);

@@ -178,18 +178,18 @@ test('the About box opens from its button and closes only from its button or bac
   await page.context().close();
 });
 
-test('the background colour sets colour 0 in both modes', async () => {
+test('the background color sets color 0 in both modes', async () => {
   const page = await openPage(session);
   const preview = () =>
     page.$eval('#color0-preview', (el) => ({
       shown: el.classList.contains('is-visible'),
-      colour: getComputedStyle(el).backgroundColor,
+      color: getComputedStyle(el).backgroundColor,
       title: el.title,
     }));
-  assert.deepEqual(await preview(), { shown: true, colour: 'rgb(0, 0, 0)', title: 'Couleur 0 auto: #000000' });
+  assert.deepEqual(await preview(), { shown: true, color: 'rgb(0, 0, 0)', title: 'Couleur 0 auto: #000000' });
 
   await page.fill('#background-color', '#3366cc');
-  assert.equal((await preview()).colour, 'rgb(51, 102, 204)');
+  assert.equal((await preview()).color, 'rgb(51, 102, 204)');
   let stored = await storedSettings(page);
   assert.equal(stored.backgroundColor, '#3366cc');
   assert.equal(stored.fixedColor0, '#3366CC');
@@ -198,7 +198,7 @@ test('the background colour sets colour 0 in both modes', async () => {
   await page.selectOption('#color0-mode', 'fixed');
   assert.equal((await preview()).title, 'Couleur 0 fixée: #3366CC');
   await page.fill('#background-color', '#ff8800');
-  assert.equal((await preview()).colour, 'rgb(255, 136, 0)');
+  assert.equal((await preview()).color, 'rgb(255, 136, 0)');
   stored = await storedSettings(page);
   assert.equal(stored.color0Mode, 'fixed');
   assert.equal(stored.fixedColor0, '#FF8800');

@@ -146,7 +146,7 @@ async function controlsOf(page) {
   return values;
 }
 
-test('a saved project loads back into a fresh page with its settings, seed, curve, colour 0, mask and groups', async () => {
+test('a saved project loads back into a fresh page with its settings, seed, curve, color 0, mask and groups', async () => {
   const page = await openPage(session);
   const seen = watch(page);
   await openPicture(page, session.server, pictures.photo);

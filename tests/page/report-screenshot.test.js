@@ -25,14 +25,14 @@ async function saveReport(basePath, args) {
 
 // The report at `html` as the browser draws it, 1200 pixels wide, and for each
 // wanted colour how many of its pixels are within 2 of it on every channel.
-async function countShownColours(html, wanted) {
+async function countShownColors(html, wanted) {
   const context = await session.browser.newContext({ viewport: { width: 1200, height: 1600 } });
   try {
     const page = await context.newPage();
     await page.goto('file://' + html.split('/').map(encodeURIComponent).join('/'));
     await page.waitForFunction(() => [...document.images].every((img) => img.complete));
     const shot = (await page.screenshot({ fullPage: false })).toString('base64');
-    return await page.evaluate(async ([data, colours]) => {
+    return await page.evaluate(async ([data, colors]) => {
       const img = new Image();
       img.src = 'data:image/png;base64,' + data;
       await img.decode();
@@ -42,14 +42,14 @@ async function countShownColours(html, wanted) {
       const ctx = canvas.getContext('2d');
       ctx.drawImage(img, 0, 0);
       const px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-      const rgb = colours.map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
-      const counts = colours.map(() => 0);
+      const rgb = colors.map((c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)));
+      const counts = colors.map(() => 0);
       for (let i = 0; i < px.length; i += 4) {
         rgb.forEach((c, k) => {
           if (Math.abs(px[i] - c[0]) <= 2 && Math.abs(px[i + 1] - c[1]) <= 2 && Math.abs(px[i + 2] - c[2]) <= 2) counts[k]++;
         });
       }
-      return { width: canvas.width, counts: Object.fromEntries(colours.map((c, k) => [c, counts[k]])) };
+      return { width: canvas.width, counts: Object.fromEntries(colors.map((c, k) => [c, counts[k]])) };
     }, [shot, wanted]);
   } finally {
     await context.close();
@@ -61,7 +61,7 @@ function reportDir(name) {
   return dir;
 }
 
-test('the palette cards show every swatch colour', async () => {
+test('the palette cards show every swatch color', async () => {
   const dir = reportDir('cards');
   // A grey picture, so that none of the swatch colours comes from it.
   const png = encodePng(64, 32, () => [128, 128, 128]);
@@ -75,10 +75,10 @@ test('the palette cards show every swatch colour', async () => {
     vramBaseAddress: 0x4000,
     settings: { resize: 'lanczos', width: '8' },
   });
-  const shown = await countShownColours(path.join(dir, 'rapport', 'rapport.html'), swatches);
+  const shown = await countShownColors(path.join(dir, 'rapport', 'rapport.html'), swatches);
   assert.equal(shown.width, 1200);
   // A swatch is about a 25-pixel square in a card of the 200-pixel grid.
-  for (const colour of swatches) assert.ok(shown.counts[colour] > 200, colour + ' is missing from the palette cards');
+  for (const color of swatches) assert.ok(shown.counts[color] > 200, color + ' is missing from the palette cards');
 });
 
 test('the picture beside the report shows whatever its name', async () => {
@@ -87,7 +87,7 @@ test('the picture beside the report shows whatever its name', async () => {
   // Read as a plain reference, "#" starts a fragment, "?" a query and "%41" is "A".
   for (const stem of ['plain', 'a#b', 'what?', '100%41', "été &'x'"]) {
     await saveReport(path.join(dir, stem + '.html'), { imageData: [...png], palettes: [['#000000']] });
-    const shown = await countShownColours(path.join(dir, stem, stem + '.html'), ['#13C57A']);
+    const shown = await countShownColors(path.join(dir, stem, stem + '.html'), ['#13C57A']);
     assert.ok(shown.counts['#13C57A'] >= 64 * 32, stem + ': the picture beside the report does not show');
   }
 });

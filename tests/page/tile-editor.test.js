@@ -19,8 +19,8 @@ const TIE = [109, 109, 0];
 const LEFT = [TIE, ...LEVELS.map((v) => [v, 0, 255])];
 const RIGHT = [[73, 146, 0], [146, 73, 0], ...LEVELS.map((v) => [0, v, 255])];
 function tiePixel(x, y) {
-  const colours = x < W / 2 ? LEFT : RIGHT;
-  return colours[((x % 8) + 8 * (y % 8)) % colours.length];
+  const colors = x < W / 2 ? LEFT : RIGHT;
+  return colors[((x % 8) + 8 * (y % 8)) % colors.length];
 }
 
 const pictures = {};
@@ -53,7 +53,7 @@ const editorState = (page) =>
   page.evaluate(() => ({
     map: state.tilePaletteMap.slice(),
     active: state.tileEditor.activePaletteIndex,
-    colour: state.tileEditor.selectedColor,
+    color: state.tileEditor.selectedColor,
     history: state.tileEditor.history.length,
     index: state.tileEditor.historyIndex,
     tool: state.tileEditor.tool,
@@ -112,7 +112,7 @@ test('the select tool picks a palette: other tiles locked and darkened, its swat
   await clickTile(page, empty);
   assert.equal(await page.textContent('#tile-editor-palette-num'), '-');
   assert.deepEqual(await outputPixels(page), before);
-  assert.deepEqual(await editorState(page).then((s) => [s.active, s.colour, s.history]), [null, null, 0]);
+  assert.deepEqual(await editorState(page).then((s) => [s.active, s.color, s.history]), [null, null, 0]);
 
   await clickTile(page, own);
   assert.equal(await page.textContent('#tile-editor-palette-num'), String(p));
@@ -128,7 +128,7 @@ test('the select tool picks a palette: other tiles locked and darkened, its swat
       selected: i === 1,
     })),
   );
-  assert.equal((await editorState(page)).colour, reply.palettes[p][1]);
+  assert.equal((await editorState(page)).color, reply.palettes[p][1]);
 
   // Half-black squares over exactly the tiles of other palettes.
   const overlay = await page.$eval('#tile-lock-overlay', (c) => ({
@@ -146,13 +146,13 @@ test('the select tool picks a palette: other tiles locked and darkened, its swat
   await page.click('#tile-editor-palette .tile-editor-swatch >> nth=2');
   await clickTile(page, other);
   const s = await editorState(page);
-  assert.deepEqual([s.active, s.colour], [q, reply.palettes[p][2]]);
+  assert.deepEqual([s.active, s.color], [q, reply.palettes[p][2]]);
   assert.equal(await page.textContent('#tile-editor-palette-num'), String(q));
 
   // Off: locks, work area and colour forgotten, the swatches stay hidden as they were.
   await page.click('#tile-editor-toggle');
   assert.equal(await page.$eval('#tile-lock-overlay', (c) => c.classList.contains('is-active')), false);
-  assert.deepEqual(await editorState(page).then((st) => [st.active, st.colour]), [null, null]);
+  assert.deepEqual(await editorState(page).then((st) => [st.active, st.color]), [null, null]);
   assert.equal(await page.textContent('#tile-editor-palette-num'), String(q));
   assert.equal(await page.$eval('#tile-editor-tools', (el) => getComputedStyle(el).display), 'none');
   assert.deepEqual(page.log.pageErrors, []);
@@ -173,7 +173,7 @@ test('a brush stroke paints unlocked pixels under the pointer through the view\'
 
   await turnOn(page);
   await selectPaletteOf(page, start);
-  const colour = reply.palettes[p][2];
+  const color = reply.palettes[p][2];
   await page.click('#tile-editor-palette .tile-editor-swatch >> nth=2');
 
   const before = await outputPixels(page);
@@ -207,9 +207,9 @@ test('a brush stroke paints unlocked pixels under the pointer through the view\'
   const after = await outputPixels(page);
   const painted = [];
   for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) if (pixelHex(after, x, y) !== pixelHex(before, x, y)) painted.push([x, y]);
-  const expected = [[sx, sy], [ex, ey], [left + 8, sy]].filter(([x, y]) => pixelHex(before, x, y) !== colour);
+  const expected = [[sx, sy], [ex, ey], [left + 8, sy]].filter(([x, y]) => pixelHex(before, x, y) !== color);
   assert.deepEqual(painted.sort(), expected.sort());
-  for (const [x, y] of [[sx, sy], [ex, ey], [left + 8, sy]]) assert.equal(pixelHex(after, x, y), colour, `pixel ${x},${y}`);
+  for (const [x, y] of [[sx, sy], [ex, ey], [left + 8, sy]]) assert.equal(pixelHex(after, x, y), color, `pixel ${x},${y}`);
   const i = (sy * W + sx) * 4 + 3;
   assert.equal(after[i], 255);
   assert.equal((await editorState(page)).history, 2, 'the picture as converted, then the stroke');
@@ -354,15 +354,15 @@ test('undo and redo step through the strokes; a stroke after an undo drops the u
   const { p, own } = pickTiles(reply);
   await turnOn(page);
   await selectPaletteOf(page, own);
-  const colour = reply.palettes[p].find((c) => c !== '#000000' && c !== reply.palettes[p][1]) || reply.palettes[p][2];
-  await page.click(`#tile-editor-palette .tile-editor-swatch >> nth=${reply.palettes[p].indexOf(colour)}`);
+  const color = reply.palettes[p].find((c) => c !== '#000000' && c !== reply.palettes[p][1]) || reply.palettes[p][2];
+  await page.click(`#tile-editor-palette .tile-editor-swatch >> nth=${reply.palettes[p].indexOf(color)}`);
   const [x0, y0] = [(own % COLUMNS) * 8, Math.floor(own / COLUMNS) * 8];
   const at = (k) => [x0 + (k % 8), y0 + (k >> 3)];
 
   const converted = await outputPixels(page);
   const expectedAfter = (n) => {
     const data = converted.slice();
-    const [r, g, b] = channels(colour);
+    const [r, g, b] = channels(color);
     for (let k = 0; k < n; k++) {
       const [x, y] = at(k);
       data.splice((y * W + x) * 4, 4, r, g, b, 255);
@@ -388,7 +388,7 @@ test('undo and redo step through the strokes; a stroke after an undo drops the u
   await undo();
   await clickPixel(page, ...at(5));
   const dropped = expectedAfter(1);
-  const [r, g, b] = channels(colour);
+  const [r, g, b] = channels(color);
   const [x5, y5] = at(5);
   dropped.splice((y5 * W + x5) * 4, 4, r, g, b, 255);
   assert.deepEqual(await outputPixels(page), dropped);
@@ -424,7 +424,7 @@ test('a new conversion turns the editor off and empties its history', async () =
   await convert(page, session.server);
   await page.waitForFunction(() => state.originalImageData !== window.previousPixels);
   const s = await editorState(page);
-  assert.deepEqual([s.history, s.index, s.active, s.colour, s.tool], [0, -1, null, null, 'brush']);
+  assert.deepEqual([s.history, s.index, s.active, s.color, s.tool], [0, -1, null, null, 'brush']);
   assert.deepEqual(
     await page.evaluate(() => [
       document.querySelector('#tile-editor-toggle').classList.contains('is-active'),

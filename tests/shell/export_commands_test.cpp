@@ -188,11 +188,11 @@ Picture seeded_picture(std::uint32_t seed, std::uint32_t width, std::uint32_t he
     std::mt19937 random(seed);
     const std::uint32_t tiles_x = width / 8, tile_count = tiles_x * (height / 8);
     std::vector<std::uint32_t> source(tile_count);
-    std::vector<std::array<std::uint32_t, 6>> colours(tile_count);
+    std::vector<std::array<std::uint32_t, 6>> colors(tile_count);
     for (std::uint32_t t = 0; t < tile_count; ++t) {
         source[t] = t;
-        for (auto& c : colours[t]) c = random() & 0xFFFFFF;
-        if (t == 1) colours[t].fill(0);
+        for (auto& c : colors[t]) c = random() & 0xFFFFFF;
+        if (t == 1) colors[t].fill(0);
         if (t > 1 && random() % 4 == 0) source[t] = random() % t;
         if (t + 1 == tile_count) source[t] = 0;
     }
@@ -201,7 +201,7 @@ Picture seeded_picture(std::uint32_t seed, std::uint32_t width, std::uint32_t he
         const std::uint32_t used = 2 + t % 5;
         for (std::uint32_t i = 0; i < 64; ++i)
             pixels[t * 64 + i] =
-                source[t] == t ? colours[t][random() % used] : pixels[source[t] * 64 + i];
+                source[t] == t ? colors[t][random() % used] : pixels[source[t] * 64 + i];
     }
     return testing_support::make_picture(width, height, [&](std::uint32_t x, std::uint32_t y) {
         const std::uint32_t c = pixels[((y / 8) * tiles_x + x / 8) * 64 + (y % 8) * 8 + x % 8];
@@ -304,7 +304,7 @@ TEST_P(ReverseRoundTrip, BinariesRebuildThePreview) {
     for (std::uint32_t y = 0; y < c.height; ++y) {
         for (std::uint32_t x = 0; x < c.width; ++x) {
             const auto shown =
-                testing_support::screen_colour(exported, c.offset_x, c.offset_y, x, y);
+                testing_support::screen_color(exported, c.offset_x, c.offset_y, x, y);
             ASSERT_TRUE(shown);
             ASSERT_EQ(*shown, testing_support::nine_bit(&rgba[(std::size_t{y} * c.width + x) * 4]))
                 << "pixel " << x << "," << y;
@@ -448,7 +448,7 @@ TEST_F(ExportCommands, BadArguments) {
         EXPECT_EQ(out.text.rfind("Failed to decode image: ", 0), 0u) << out.text;
 
         args = base;
-        args["palettes"] = Json::array({Json::array({"not a colour", "#12"}), Json::array()});
+        args["palettes"] = Json::array({Json::array({"not a color", "#12"}), Json::array()});
         args["tilePaletteMap"] = Json::array({99999999999u, 17});
         args["emptyTiles"] = Json::array({false});
         args["offsetX"] = 4294967295u;

@@ -30,8 +30,8 @@ void replay(const std::string& target, Body body) {
     EXPECT_GT(inputs, 0);
 }
 
-TEST(FuzzInputs, ColourText) {
-    replay("colour_text", fuzz::colour_text);
+TEST(FuzzInputs, ColorText) {
+    replay("color_text", fuzz::color_text);
 }
 
 TEST(FuzzInputs, PictureDecoding) {

@@ -186,7 +186,7 @@ void open_through_chooser(const OpenShell& s, const fs::path& picture) {
 }
 
 // GTK's colour chooser that the webview opens for a colour control, once mapped.
-GtkColorChooser* wait_for_colour_chooser(int timeout_ms = 10000) {
+GtkColorChooser* wait_for_color_chooser(int timeout_ms = 10000) {
     GtkColorChooser* found = nullptr;
     spin_until(
         [&] {
@@ -202,7 +202,7 @@ GtkColorChooser* wait_for_colour_chooser(int timeout_ms = 10000) {
     return found;
 }
 
-Rgb chooser_colour(GtkColorChooser* chooser) {
+Rgb chooser_color(GtkColorChooser* chooser) {
     GdkRGBA rgba;
     gtk_color_chooser_get_rgba(chooser, &rgba);
     return {static_cast<int>(std::lround(rgba.red * 255)),
@@ -468,7 +468,7 @@ TEST_F(PageWindow, RightClickThenMovesDoNotPanEitherView) {
     EXPECT_EQ(placed(s, "#output-canvas", "#output-image-canvas").offset(), out.offset());
 }
 
-TEST_F(PageWindow, ColourZeroSwatchOpensTheChooserAndTakesItsColour) {
+TEST_F(PageWindow, ColorZeroSwatchOpensTheChooserAndTakesItsColor) {
     OpenShell s;
     run_ok(s, R"(
         $('color0-mode').value = 'auto';
@@ -478,9 +478,9 @@ TEST_F(PageWindow, ColourZeroSwatchOpensTheChooserAndTakesItsColour) {
         return true;)");
 
     click_on(s, "#color0-preview");
-    GtkColorChooser* chooser = wait_for_colour_chooser();
+    GtkColorChooser* chooser = wait_for_color_chooser();
     ASSERT_NE(chooser, nullptr) << "the swatch opened no chooser";
-    EXPECT_EQ(chooser_colour(chooser), (Rgb{0x10, 0x20, 0x30}));
+    EXPECT_EQ(chooser_color(chooser), (Rgb{0x10, 0x20, 0x30}));
     const GdkRGBA picked = {0x33 / 255.0, 0x99 / 255.0, 0xCC / 255.0, 1.0};
     gtk_color_chooser_set_rgba(chooser, &picked);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
@@ -505,9 +505,9 @@ TEST_F(PageWindow, ColourZeroSwatchOpensTheChooserAndTakesItsColour) {
 
     // Opened again it holds the new colour; cancelling changes nothing.
     click_on(s, "#color0-preview");
-    chooser = wait_for_colour_chooser();
+    chooser = wait_for_color_chooser();
     ASSERT_NE(chooser, nullptr);
-    EXPECT_EQ(chooser_colour(chooser), (Rgb{0x33, 0x99, 0xCC}));
+    EXPECT_EQ(chooser_color(chooser), (Rgb{0x33, 0x99, 0xCC}));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     // The chooser's answer goes to the page ahead of this script, on the same channel,
     // and whatever it starts runs before the page's next turn.
@@ -591,7 +591,7 @@ TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
             compared = blurred = 0;
             for (int y = 0; y < 9; ++y)
                 for (int x = 0; x < 12; ++x) {
-                    const Rgb colour = (x + y) % 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+                    const Rgb color = (x + y) % 2 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
                     const double edge = zoom == 1 ? 1.5 : zoom + 1.5;
                     for (const double inside : {edge, block / 2, block - edge}) {
                         const double px = pic.x + block * x + inside,
@@ -600,12 +600,12 @@ TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
                             py > view.y + view.h - 2)
                             continue;  // outside the view at this zoom
                         ++compared;
-                        if (distance(seen.at(px, py), colour) > 2) ++blurred;
+                        if (distance(seen.at(px, py), color) > 2) ++blurred;
                     }
                 }
         }
         EXPECT_GT(compared, 20);
-        EXPECT_EQ(blurred, 0) << "points that are not their pixel's colour, of " << compared;
+        EXPECT_EQ(blurred, 0) << "points that are not their pixel's color, of " << compared;
     }
 }
 
@@ -756,14 +756,14 @@ TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes)
         });)");
     ASSERT_TRUE(swatches.ok) << swatches.error;
     const Shot cards = snapshot(s.view());
-    const PageResult colours = s.run("return state.palettes.flat();");
-    ASSERT_EQ(swatches.value.size(), colours.value.size());
+    const PageResult colors = s.run("return state.palettes.flat();");
+    ASSERT_EQ(swatches.value.size(), colors.value.size());
     int visible = 0;
     for (std::size_t i = 0; i < swatches.value.size(); ++i) {
         const double x = swatches.value[i][0], y = swatches.value[i][1];
         if (y >= cards.height) continue;
         ++visible;
-        const std::string text = colours.value[i];
+        const std::string text = colors.value[i];
         const Rgb expected = {std::stoi(text.substr(1, 2), nullptr, 16),
                               std::stoi(text.substr(3, 2), nullptr, 16),
                               std::stoi(text.substr(5, 2), nullptr, 16)};
@@ -992,11 +992,11 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
         const x = (own % 32) * 8, y = Math.floor(own / 32) * 8, d = state.originalImageData.data;
         const hex = (px, py) => { const i = (py * 256 + px) * 4;
             return '#' + [d[i], d[i + 1], d[i + 2]].map(v => v.toString(16).padStart(2, '0')).join('').toUpperCase(); };
-        const colour = state.palettes[p].findIndex((c, i) => i > 1 && c !== hex(x + 1, y + 1) && c !== hex(x + 5, y + 5));
-        return {p, own, other, x, y, colour};)");
+        const color = state.palettes[p].findIndex((c, i) => i > 1 && c !== hex(x + 1, y + 1) && c !== hex(x + 5, y + 5));
+        return {p, own, other, x, y, color};)");
     ASSERT_TRUE(pick.ok) << pick.error;
     const int x = pick.value["x"], y = pick.value["y"], other = pick.value["other"];
-    ASSERT_GE(pick.value["colour"].get<int>(), 0);
+    ASSERT_GE(pick.value["color"].get<int>(), 0);
 
     const auto click_pixel = [&](int px, int py, int button = 1) {
         const auto [cx, cy] = output_point(s, px, py);
@@ -1044,7 +1044,7 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
     click_pixel(x + 4, y + 4);
     click_on(s, "#tile-editor-brush");
     click_on(s, "#tile-editor-palette .tile-editor-swatch:nth-child(" +
-                    std::to_string(pick.value["colour"].get<int>() + 1) + ")");
+                    std::to_string(pick.value["color"].get<int>() + 1) + ")");
     const Json converted = held();
 
     for (const std::string next : {"stroke B", "Convert to palette"}) {
@@ -1172,11 +1172,11 @@ TEST_F(PageWindow, SaveBinariesTwiceUnderATypedNameReplacesTheFirst) {
 
 // A photo in Adobe RGB: the webview draws the source colour-managed, and the
 // output takes the colours it shows, each within half a 3-bit level.
-TEST_F(PageWindow, SourceViewAndOutputAgreeOnAPhotoWithAColourProfile) {
+TEST_F(PageWindow, SourceViewAndOutputAgreeOnAPhotoWithAColorProfile) {
     namespace ts = tess::testing_support;
-    const fs::path dir = fresh_dir("page colour profile");
+    const fs::path dir = fresh_dir("page color profile");
     const fs::path photo = dir / "adobe.jpg";
-    ts::write_with_profile(ts::in_space(ts::four_colours(128), ts::adobe_rgb()), photo,
+    ts::write_with_profile(ts::in_space(ts::four_colors(128), ts::adobe_rgb()), photo,
                            ts::adobe_rgb());
     OpenShell s;
     gtk_window_resize(s.window(), 1400, 1000);
@@ -1204,7 +1204,7 @@ TEST_F(PageWindow, SourceViewAndOutputAgreeOnAPhotoWithAColourProfile) {
         const double ox = out.x + out.w * fx, oy = out.y + out.h * fy;
         ASSERT_TRUE(inside(seen.at.view, sx, sy) && inside(out_view, ox, oy));
         const Rgb source = seen.shot.at(sx, sy), output = seen.shot.at(ox, oy);
-        const tess::Rgba meant = ts::FOUR_COLOURS[q];
+        const tess::Rgba meant = ts::FOUR_COLORS[q];
         EXPECT_LE(distance(source, Rgb{meant.r, meant.g, meant.b}), 6)
             << "the source view shows " << source[0] << "," << source[1] << "," << source[2];
         EXPECT_LE(distance(source, output), 18)

@@ -1,6 +1,6 @@
 // Pictures carrying an embedded ICC profile decode in sRGB; pictures without
 // one, or with an sRGB one or one that cannot be used, decode as before.
-#include "engine/colour_profile.hpp"
+#include "engine/color_profile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "../common/pictures.hpp"
 #include "../common/profiled_pictures.hpp"
 #include "../common/temp_dir.hpp"
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 #include "engine/conversion.hpp"
 #include "engine/image_io.hpp"
 
@@ -60,7 +60,7 @@ void add_iccp(const std::string& path, const Bytes& profile) {
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
-TEST(ColourProfile, WideGamutPicturesDecodeInSrgb) {
+TEST(ColorProfile, WideGamutPicturesDecodeInSrgb) {
     testing_support::TempDir dir;
     struct Case {
         const char* file;
@@ -75,11 +75,11 @@ TEST(ColourProfile, WideGamutPicturesDecodeInSrgb) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = dir / c.file;
-        write_with_profile(in_space(four_colours(), c.profile), path, c.profile);
+        write_with_profile(in_space(four_colors(), c.profile), path, c.profile);
         const auto decoded = decode_image_file(path);
         ASSERT_TRUE(decoded) << decoded.error();
         for (int q = 0; q < 4; ++q) {
-            const Rgba got = quadrant_centre(*decoded, q), want = FOUR_COLOURS[q];
+            const Rgba got = quadrant_centre(*decoded, q), want = FOUR_COLORS[q];
             EXPECT_LE(std::abs(got.r - want.r), c.tolerance) << q;
             EXPECT_LE(std::abs(got.g - want.g), c.tolerance) << q;
             EXPECT_LE(std::abs(got.b - want.b), c.tolerance) << q;
@@ -87,10 +87,10 @@ TEST(ColourProfile, WideGamutPicturesDecodeInSrgb) {
     }
 }
 
-TEST(ColourProfile, ConversionOfAnAdobeRgbPhotoFindsTheSrgbLevels) {
+TEST(ColorProfile, ConversionOfAnAdobeRgbPhotoFindsTheSrgbLevels) {
     testing_support::TempDir dir;
     const std::string path = dir / "adobe.jpg";
-    write_with_profile(in_space(four_colours(64), adobe_rgb()), path, adobe_rgb());
+    write_with_profile(in_space(four_colors(64), adobe_rgb()), path, adobe_rgb());
     ConversionSettings s;
     s.input_path = path;
     s.resize_method = "lanczos";
@@ -99,17 +99,17 @@ TEST(ColourProfile, ConversionOfAnAdobeRgbPhotoFindsTheSrgbLevels) {
     s.target_width = s.target_height = 64;
     const auto result = run_conversion(ProgressSink{}, s);
     ASSERT_TRUE(result) << result.error();
-    std::vector<std::string> colours;
+    std::vector<std::string> colors;
     for (const auto& palette : result->palettes)
-        colours.insert(colours.end(), palette.begin(), palette.end());
+        colors.insert(colors.end(), palette.begin(), palette.end());
     const auto has = [&](const char* c) {
-        return std::find(colours.begin(), colours.end(), c) != colours.end();
+        return std::find(colors.begin(), colors.end(), c) != colors.end();
     };
     EXPECT_TRUE(has("#24B649"));   // (36, 182, 73)
     EXPECT_FALSE(has("#6DB649"));  // (109, 182, 73): the profile ignored
 }
 
-TEST(ColourProfile, AlphaAndGreyKeepTheirMeaning) {
+TEST(ColorProfile, AlphaAndGreyKeepTheirMeaning) {
     testing_support::TempDir dir;
     // Alpha is not a colour: it comes through as stored.
     const Picture faded = make_picture(32, 8, [](std::uint32_t x, std::uint32_t) {
@@ -135,7 +135,7 @@ TEST(ColourProfile, AlphaAndGreyKeepTheirMeaning) {
 
 // sRGB profiles of either version, and profiles that cannot be used, leave
 // every byte as the picture without a profile decodes.
-TEST(ColourProfile, SrgbAndUnusableProfilesChangeNoByte) {
+TEST(ColorProfile, SrgbAndUnusableProfilesChangeNoByte) {
     testing_support::TempDir dir;
     const Picture photo = photo_like();
     Bytes cut = adobe_rgb();
@@ -148,12 +148,8 @@ TEST(ColourProfile, SrgbAndUnusableProfilesChangeNoByte) {
         Bytes profile;
     };
     const Case cases[] = {
-        {"sRGB v4", srgb(4.3)},
-        {"sRGB v2", srgb(2.1)},
-        {"sRGB as embedded", srgb_as_embedded()},
-        {"garbage", garbage},
-        {"cut short", cut},
-        {"a grey profile on colours", linear_grey()},
+        {"sRGB v4", srgb(4.3)}, {"sRGB v2", srgb(2.1)}, {"sRGB as embedded", srgb_as_embedded()},
+        {"garbage", garbage},   {"cut short", cut},     {"a grey profile on colors", linear_grey()},
     };
     for (const char* ext : {".jpg", ".png"}) {
         const std::string plain_path = dir / (std::string("plain") + ext);
@@ -176,12 +172,12 @@ TEST(ColourProfile, SrgbAndUnusableProfilesChangeNoByte) {
     }
 }
 
-TEST(ColourProfile, SrgbIsNothingToDoAndWideGamutIsSomething) {
-    EXPECT_EQ(colour_transform_to_srgb({}, ProfileColours::rgb), nullptr);
-    EXPECT_EQ(colour_transform_to_srgb(srgb_as_embedded(), ProfileColours::rgb), nullptr);
-    EXPECT_NE(colour_transform_to_srgb(adobe_rgb(), ProfileColours::rgb), nullptr);
-    EXPECT_EQ(colour_transform_to_srgb(adobe_rgb(), ProfileColours::grey), nullptr);
-    EXPECT_NE(colour_transform_to_srgb(linear_grey(), ProfileColours::grey), nullptr);
+TEST(ColorProfile, SrgbIsNothingToDoAndWideGamutIsSomething) {
+    EXPECT_EQ(color_transform_to_srgb({}, ProfileColors::rgb), nullptr);
+    EXPECT_EQ(color_transform_to_srgb(srgb_as_embedded(), ProfileColors::rgb), nullptr);
+    EXPECT_NE(color_transform_to_srgb(adobe_rgb(), ProfileColors::rgb), nullptr);
+    EXPECT_EQ(color_transform_to_srgb(adobe_rgb(), ProfileColors::grey), nullptr);
+    EXPECT_NE(color_transform_to_srgb(linear_grey(), ProfileColors::grey), nullptr);
 }
 
 }  // namespace

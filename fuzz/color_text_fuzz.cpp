@@ -1,6 +1,6 @@
 #include "fuzz_targets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    tess::fuzz::colour_text(data, size);
+    tess::fuzz::color_text(data, size);
     return 0;
 }

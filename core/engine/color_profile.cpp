@@ -1,4 +1,4 @@
-#include "engine/colour_profile.hpp"
+#include "engine/color_profile.hpp"
 
 #include <lcms2.h>
 
@@ -11,15 +11,15 @@
 namespace tess {
 
 // The transforms for 3- and 4-byte rows, and the context that owns them.
-class ColourTransform {
+class ColorTransform {
   public:
     cmsContext context = nullptr;
     cmsHTRANSFORM rgb = nullptr, rgba = nullptr;
 
-    ColourTransform() = default;
-    ColourTransform(const ColourTransform&) = delete;
-    ColourTransform& operator=(const ColourTransform&) = delete;
-    ~ColourTransform() {
+    ColorTransform() = default;
+    ColorTransform(const ColorTransform&) = delete;
+    ColorTransform& operator=(const ColorTransform&) = delete;
+    ~ColorTransform() {
         if (rgb) cmsDeleteTransform(rgb);
         if (rgba) cmsDeleteTransform(rgba);
         if (context) cmsDeleteContext(context);
@@ -57,8 +57,8 @@ bool usable_class(cmsProfileClassSignature c) {
 
 // Colours that any real difference from sRGB moves: every grey, the ramps of
 // each primary, and a cube of 16 steps a side.
-const std::vector<std::uint8_t>& probe_colours() {
-    static const std::vector<std::uint8_t> colours = [] {
+const std::vector<std::uint8_t>& probe_colors() {
+    static const std::vector<std::uint8_t> colors = [] {
         std::vector<std::uint8_t> c;
         const auto add = [&](int r, int g, int b) {
             c.push_back(static_cast<std::uint8_t>(r));
@@ -76,21 +76,21 @@ const std::vector<std::uint8_t>& probe_colours() {
                 for (int b = 0; b < 256; b += 17) add(r, g, b);
         return c;
     }();
-    return colours;
+    return colors;
 }
 
 // Within one level of every probe colour: sRGB under another name or version.
 constexpr int SRGB_TOLERANCE = 1;
 
-bool moves_colours(const ColourTransform& t, ProfileColours colours) {
-    std::vector<std::uint8_t> probe = probe_colours();
-    if (colours == ProfileColours::grey) {
+bool moves_colors(const ColorTransform& t, ProfileColors colors) {
+    std::vector<std::uint8_t> probe = probe_colors();
+    if (colors == ProfileColors::grey) {
         // Grey rows are equal channels.
         for (std::size_t i = 0; i < probe.size(); i += 3) probe[i + 1] = probe[i + 2] = probe[i];
     }
     std::vector<std::uint8_t> seen = probe;
     const auto pixels = static_cast<std::uint32_t>(seen.size() / 3);
-    apply_colour_transform(t, seen.data(), pixels, 1, seen.size(), 3);
+    apply_color_transform(t, seen.data(), pixels, 1, seen.size(), 3);
     for (std::size_t i = 0; i < seen.size(); ++i)
         if (std::abs(int{seen[i]} - int{probe[i]}) > SRGB_TOLERANCE) return true;
     return false;
@@ -98,10 +98,10 @@ bool moves_colours(const ColourTransform& t, ProfileColours colours) {
 
 }  // namespace
 
-std::shared_ptr<const ColourTransform> colour_transform_to_srgb(
-    std::span<const std::uint8_t> profile, ProfileColours colours) {
+std::shared_ptr<const ColorTransform> color_transform_to_srgb(std::span<const std::uint8_t> profile,
+                                                              ProfileColors colors) {
     if (profile.empty()) return nullptr;
-    auto t = std::make_shared<ColourTransform>();
+    auto t = std::make_shared<ColorTransform>();
     t->context = cmsCreateContext(nullptr, nullptr);
     if (!t->context) return nullptr;
     cmsSetLogErrorHandlerTHR(t->context, quiet);
@@ -109,7 +109,7 @@ std::shared_ptr<const ColourTransform> colour_transform_to_srgb(
     const Profile in(cmsOpenProfileFromMemTHR(t->context, profile.data(),
                                               static_cast<cmsUInt32Number>(profile.size())));
     if (!in.handle || !usable_class(cmsGetDeviceClass(in.handle))) return nullptr;
-    const bool grey = colours == ProfileColours::grey;
+    const bool grey = colors == ProfileColors::grey;
     if (cmsGetColorSpace(in.handle) != (grey ? cmsSigGrayData : cmsSigRgbData)) return nullptr;
     const Profile srgb(cmsCreate_sRGBProfileTHR(t->context));
     if (!srgb.handle) return nullptr;
@@ -122,13 +122,12 @@ std::shared_ptr<const ColourTransform> colour_transform_to_srgb(
     t->rgb = make(grey ? GREY_IN_RGB : TYPE_RGB_8, TYPE_RGB_8);
     t->rgba = make(grey ? GREY_IN_RGBA : TYPE_RGBA_8, TYPE_RGBA_8);
     if (!t->rgb || !t->rgba) return nullptr;
-    if (!moves_colours(*t, colours)) return nullptr;
+    if (!moves_colors(*t, colors)) return nullptr;
     return t;
 }
 
-void apply_colour_transform(const ColourTransform& transform, std::uint8_t* rows,
-                            std::uint32_t width, std::uint32_t count, std::size_t stride,
-                            std::uint32_t bands) {
+void apply_color_transform(const ColorTransform& transform, std::uint8_t* rows, std::uint32_t width,
+                           std::uint32_t count, std::size_t stride, std::uint32_t bands) {
     if (width == 0 || count == 0) return;
     // lcms reads each pixel whole before it writes it, so input and output may
     // be the same bytes; it leaves the alpha it is not asked to copy untouched.
@@ -137,7 +136,7 @@ void apply_colour_transform(const ColourTransform& transform, std::uint8_t* rows
                              static_cast<cmsUInt32Number>(stride), 0, 0);
 }
 
-PixelRowSink srgb_rows(std::shared_ptr<const ColourTransform> transform, std::uint32_t width,
+PixelRowSink srgb_rows(std::shared_ptr<const ColorTransform> transform, std::uint32_t width,
                        PixelRowSink next) {
     auto buffer = std::make_shared<std::vector<std::uint8_t>>();
     return [transform = std::move(transform), width, next = std::move(next), buffer](
@@ -147,7 +146,7 @@ PixelRowSink srgb_rows(std::shared_ptr<const ColourTransform> transform, std::ui
         buffer->resize(row_bytes * count);
         for (std::uint32_t i = 0; i < count; ++i)
             std::memcpy(buffer->data() + i * row_bytes, rows + i * stride, row_bytes);
-        apply_colour_transform(*transform, buffer->data(), width, count, row_bytes, bands);
+        apply_color_transform(*transform, buffer->data(), width, count, row_bytes, bands);
         next(buffer->data(), count, row_bytes, bands);
     };
 }

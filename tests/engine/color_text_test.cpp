@@ -1,4 +1,4 @@
-#include "engine/colour_text.hpp"
+#include "engine/color_text.hpp"
 
 #include <gtest/gtest.h>
 
