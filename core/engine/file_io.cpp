@@ -443,12 +443,6 @@ std::expected<UniqueFd, OpenFailure> open_regular_file(const std::string& path, 
     return fd;
 }
 
-std::expected<int, std::string> open_regular_for_reading(const std::string& path) {
-    auto opened = open_regular_file(path, false);
-    if (!opened) return std::unexpected(std::move(opened.error().text));
-    return opened->release();
-}
-
 std::expected<std::string, std::string> read_regular_file(const std::string& path,
                                                           std::uint64_t max_bytes) {
     auto opened = open_regular_file(path, false);

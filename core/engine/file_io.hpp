@@ -61,10 +61,6 @@ struct OpenFailure {
 // regular file; with `refuse_empty`, a file of 0 bytes is refused as well.
 std::expected<UniqueFd, OpenFailure> open_regular_file(const std::string& path, bool refuse_empty);
 
-// The same as a plain descriptor, which the caller closes; a failed open gives
-// os_error_text alone.
-std::expected<int, std::string> open_regular_for_reading(const std::string& path);
-
 // The whole of a regular file of at most `max_bytes` bytes.
 std::expected<std::string, std::string> read_regular_file(const std::string& path,
                                                           std::uint64_t max_bytes);

@@ -89,12 +89,11 @@ TEST_F(FileIo, ReadingTakesOnlyRegularFilesAndNeverBlocks) {
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error(), c.error);
         }
-        const auto fd = open_regular_for_reading(path(c.name));
+        const auto fd = open_regular_file(path(c.name), false);
         EXPECT_EQ(fd.has_value(), c.error.empty() || c.max_bytes < 10);
         if (fd) {
             // Handed over in blocking mode.
-            EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
-            ::close(*fd);
+            EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
         }
     }
 
