@@ -21,6 +21,7 @@
 
 #include "engine/bmp_decode.hpp"
 #include "engine/color_profile.hpp"
+#include "engine/decode_budget.hpp"
 #include "engine/file_io.hpp"
 #include "engine/jpeg_rows.hpp"
 #include "engine/picture_formats.hpp"
@@ -309,79 +310,6 @@ Direct stream_jpeg_directly(int fd, std::uint32_t width, std::uint32_t height,
     return Direct::done;
 }
 
-// What a decoder holds beyond its strips, from the header: none for the ones
-// that hand over strips as they read.
-struct Holding {
-    std::uint64_t bytes = 0;
-    std::string_view kind;  // "WebP", "progressive JPEG", ...
-};
-using HoldingEstimate = Holding (*)(VipsImage* header, std::uint64_t file_bytes);
-
-std::uint64_t pixel_count(const VipsImage* image) {
-    return static_cast<std::uint64_t>(image->Xsize) * static_cast<std::uint64_t>(image->Ysize);
-}
-
-int int_field(VipsImage* image, const char* name) {
-    int value = 0;
-    if (vips_image_get_typeof(image, name) == 0 || vips_image_get_int(image, name, &value) != 0) {
-        vips_error_clear();
-        return 0;
-    }
-    return value;
-}
-
-// Peaks measured at 11585 x 11585 put each at these sizes or below.
-Holding png_holding(VipsImage* image, std::uint64_t) {
-    // An interlaced PNG is decoded whole at its own depth.
-    if (!int_field(image, "interlaced")) return {};
-    return {pixel_count(image) * VIPS_IMAGE_SIZEOF_PEL(image), "interlaced PNG"};
-}
-
-Holding jpeg_holding(VipsImage* image, std::uint64_t) {
-    // A progressive JPEG keeps every coefficient, 2 bytes each: a full plane
-    // for the first component and, once chroma is subsampled, at most half
-    // a plane for each of the others.
-    if (!int_field(image, "interlaced")) return {};
-    const char* subsample = nullptr;
-    const bool full_chroma =
-        vips_image_get_typeof(image, "jpeg-chroma-subsample") == 0 ||
-        vips_image_get_string(image, "jpeg-chroma-subsample", &subsample) != 0 ||
-        std::string_view(subsample) == "4:4:4";
-    vips_error_clear();
-    const auto bands = static_cast<std::uint64_t>(image->Bands);
-    return {pixel_count(image) * (full_chroma ? 2 * bands : bands + 1), "progressive JPEG"};
-}
-
-// The file copy, a full RGBA frame, and for WebP the library's own RGBA frame.
-Holding webp_holding(VipsImage* image, std::uint64_t file_bytes) {
-    return {file_bytes + pixel_count(image) * 8, "WebP"};
-}
-
-Holding gif_holding(VipsImage* image, std::uint64_t file_bytes) {
-    return {file_bytes + pixel_count(image) * 4, "GIF"};
-}
-
-std::string mebibytes(std::uint64_t bytes) {
-    return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
-}
-
-// Refuses what the decoder would hold beyond the budget, or what the process
-// cannot get now: the library aborts when an allocation fails.
-std::optional<std::string> holding_refusal(VipsImage* image, const Holding& held) {
-    if (held.bytes == 0) return std::nullopt;
-    const std::string shape = std::to_string(image->Xsize) + " x " + std::to_string(image->Ysize) +
-                              " pixels of " + std::string(held.kind);
-    if (held.bytes > DECODE_BUDGET) {
-        return "Picture too large: " + shape + " need " + mebibytes(held.bytes) +
-               " to decode (at most " + mebibytes(DECODE_BUDGET) + ")";
-    }
-    void* room = std::malloc(static_cast<std::size_t>(held.bytes));
-    if (!room) return "Not enough memory to decode " + shape + " (" + mebibytes(held.bytes) + ")";
-    static_cast<volatile char*>(room)[0] = 0;  // kept, not optimised away
-    std::free(room);
-    return std::nullopt;
-}
-
 // Hands the pixels of a freshly loaded image to `sink`, strip by strip, as the
 // decoder produces them. `jpeg_fd`, the open JPEG file, lets the codec decode
 // it directly; should it give up midway, the header is seen again and the
@@ -537,15 +465,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole(int fd, const s
     return bytes;
 }
 
-}  // namespace
-
-std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
-    return "Picture too large: " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels (at most " + std::to_string(limit) + ")";
-}
-
-namespace {
-
 PixelRowSink rgba_only(const RowSink& sink) {
     return [&sink](const std::uint8_t* rows, std::uint32_t count, std::size_t stride,
                    std::uint32_t) { sink(rows, count, stride); };
@@ -638,42 +557,6 @@ std::expected<void, std::string> decode_image_file_pixel_rows(const std::string&
                                                               const PixelRowSink& sink,
                                                               Orientation* orientation) {
     return decode_file_rows(path, header, sink, true, orientation);
-}
-
-bool swaps_sides(Orientation orientation) {
-    return orientation >= Orientation::transpose;
-}
-
-Picture upright(Picture stored, Orientation orientation) {
-    if (orientation == Orientation::normal) return stored;
-    const std::uint32_t w = stored.width, h = stored.height;
-    const bool swap = swaps_sides(orientation);
-    Picture out(swap ? h : w, swap ? w : h);
-    // The stored pixel shown at (x, y), per orientation.
-    const auto source = [&](std::uint32_t x, std::uint32_t y) -> const std::uint8_t* {
-        switch (orientation) {
-            case Orientation::flip_x:
-                return stored.pixel(w - 1 - x, y);
-            case Orientation::rotate_180:
-                return stored.pixel(w - 1 - x, h - 1 - y);
-            case Orientation::flip_y:
-                return stored.pixel(x, h - 1 - y);
-            case Orientation::transpose:
-                return stored.pixel(y, x);
-            case Orientation::rotate_90:
-                return stored.pixel(y, h - 1 - x);
-            case Orientation::transverse:
-                return stored.pixel(w - 1 - y, h - 1 - x);
-            case Orientation::rotate_270:
-                return stored.pixel(w - 1 - y, x);
-            case Orientation::normal:
-                break;
-        }
-        return stored.pixel(x, y);
-    };
-    for (std::uint32_t y = 0; y < out.height; ++y)
-        for (std::uint32_t x = 0; x < out.width; ++x) std::memcpy(out.pixel(x, y), source(x, y), 4);
-    return out;
 }
 
 std::expected<Picture, std::string> decode_image_file(const std::string& path) {

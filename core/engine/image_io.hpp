@@ -17,41 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/decode_budget.hpp"
 #include "engine/picture.hpp"
+#include "engine/picture_orientation.hpp"
 
 namespace tess {
-
-// Larger decoded pictures are refused before their pixels are read. Most decoders
-// hand over strips and hold little; the others are bounded by DECODE_BUDGET.
-inline constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{1} << 27;
-// What a decoder that holds the whole picture (WebP, GIF, interlaced PNG,
-// progressive JPEG) may hold, file copy included, estimated from the header:
-// the size of the largest picture as 8-bit RGBA.
-inline constexpr std::uint64_t DECODE_BUDGET = MAX_DECODED_PIXELS * 4;
-// Encoded pictures sent back by the page are previews, which a conversion makes at
-// most this large; a larger one is refused from its header (a few bytes of GIF can
-// claim gigabytes).
-inline constexpr std::uint64_t MAX_BUFFER_PIXELS = std::uint64_t{1} << 24;
-
-// "Picture too large: W x H pixels (at most LIMIT)".
-std::string picture_too_large_text(std::uint64_t width, std::uint64_t height, std::uint64_t limit);
-
-// How the stored rows turn to show the picture upright, numbered as EXIF does.
-enum class Orientation : std::uint8_t {
-    normal = 1,
-    flip_x,      // mirrored left to right
-    rotate_180,  //
-    flip_y,      // mirrored top to bottom
-    transpose,   // stored row r is upright column r
-    rotate_90,   // turned a quarter clockwise to show it
-    transverse,  // transpose and a half turn
-    rotate_270,  // turned a quarter anticlockwise to show it
-};
-
-// Orientations 5 to 8 exchange width and height.
-bool swaps_sides(Orientation orientation);
-// The stored picture turned upright; `normal` gives it back as it is.
-Picture upright(Picture stored, Orientation orientation);
 
 // .png, .jpg, .jpeg, .webp, .gif, .bmp in any letter case; upright. Beyond the
 // budget: "Picture too large: W x H pixels of KIND need N MiB to decode (at most

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/base64.hpp"
-#include "engine/image_io.hpp"
+#include "engine/decode_budget.hpp"
 
 namespace tess {
 namespace {
