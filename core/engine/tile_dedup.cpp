@@ -81,6 +81,10 @@ TileDedup deduplicate_tiles(const Picture& picture,
     const std::uint32_t tx = picture.tiles_x();
     const std::size_t n = picture.tile_count();
     UniquePatterns unique;
+    // Each palette's texts read once, not once a tile.
+    std::vector<ParsedPalette> parsed;
+    parsed.reserve(palettes.size());
+    for (const auto& palette : palettes) parsed.push_back(parse_palette(palette));
     out.tile_to_unique.reserve(n);
     for (std::size_t t = 0; t < n; ++t) {
         if (tile_is_empty(empty_tiles, t)) {
@@ -92,7 +96,8 @@ TileDedup deduplicate_tiles(const Picture& picture,
         const std::vector<std::string>& palette = palette_or_none(palettes, number);
         if (watch.before_encode) watch.before_encode(t, number, palette);
         const TilePattern pattern = encode_tile_planar(picture, static_cast<std::uint32_t>(t % tx),
-                                                       static_cast<std::uint32_t>(t / tx), palette);
+                                                       static_cast<std::uint32_t>(t / tx), palette,
+                                                       palette_or_none(parsed, number));
         const UniquePatterns::Found k = unique.find_or_add(pattern);
         if (watch.after_encode) watch.after_encode(t, pattern, k.index, k.added);
         out.tile_to_unique.push_back(k.index);

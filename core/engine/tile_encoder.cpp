@@ -100,8 +100,14 @@ std::string tile_diagnostic_text(const Picture& picture, std::uint32_t tx, std::
 
 TilePattern encode_tile_planar(const Picture& picture, std::uint32_t tx, std::uint32_t ty,
                                const std::vector<std::string>& palette) {
+    return encode_tile_planar(picture, tx, ty, palette, parse_palette(palette));
+}
+
+TilePattern encode_tile_planar(const Picture& picture, std::uint32_t tx, std::uint32_t ty,
+                               const std::vector<std::string>& palette,
+                               const ParsedPalette& parsed) {
     const bool print = !DEBUG_TILE_LOGGED.exchange(true);
-    const TilePattern pattern = planar_pattern(picture, tx, ty, parse_palette(palette));
+    const TilePattern pattern = planar_pattern(picture, tx, ty, parsed);
     // A line that cannot be written is dropped; the pattern stands.
     if (print) std::fputs(tile_diagnostic_text(picture, tx, ty, palette, pattern).c_str(), stderr);
     return pattern;

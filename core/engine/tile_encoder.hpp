@@ -26,6 +26,11 @@ extern std::atomic<bool> DEBUG_TILE_LOGGED;
 TilePattern encode_tile_planar(const Picture& picture, std::uint32_t tx, std::uint32_t ty,
                                const std::vector<std::string>& palette);
 
+// The same, with `palette` read already into `parsed`.
+TilePattern encode_tile_planar(const Picture& picture, std::uint32_t tx, std::uint32_t ty,
+                               const std::vector<std::string>& palette,
+                               const ParsedPalette& parsed);
+
 // The pattern alone, with the palette read already.
 TilePattern planar_pattern(const Picture& picture, std::uint32_t tx, std::uint32_t ty,
                            const ParsedPalette& palette);
