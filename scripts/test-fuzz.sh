@@ -32,15 +32,15 @@ for ext in png jpg webp; do
     -profile /usr/share/color/icc/colord/AdobeRGB1998.icc "$seeds/picture_decoding/adobe.$ext"
 done
 
-failed=0
-for target in color_text command_args picture_decoding page_message; do
-  corpus=build-fuzz/corpus/$target
+# One target: its own corpus, log and artifacts; status 1 when it failed.
+run_target() {
+  local target=$1 corpus=build-fuzz/corpus/$1
   mkdir -p "$corpus"
-  dirs=("$corpus")
+  local dirs=("$corpus")
   [ -d "tests/fixtures/fuzz/$target" ] && dirs+=("tests/fixtures/fuzz/$target")
   [ -d "$seeds/$target" ] && dirs+=("$seeds/$target")
-  options=(-max_total_time="$time_per_target" -max_len=65536
-           -close_fd_mask=3 -artifact_prefix="build-fuzz/artifacts/$target-")
+  local options=(-max_total_time="$time_per_target" -max_len=65536
+                 -close_fd_mask=3 -artifact_prefix="build-fuzz/artifacts/$target-")
   # A few hundred bytes of GIF can ask for a picture of most of a gigabyte, which
   # the decoder accepts (up to 2^28 pixels) and takes its time over under the
   # sanitizers: room for that, so that only crashes and broken invariants fail.
@@ -49,19 +49,35 @@ for target in color_text command_args picture_decoding page_message; do
     *) options+=(-timeout=120 -rss_limit_mb=8192 -malloc_limit_mb=8192) ;;
   esac
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-  echo "== fuzz $target (${time_per_target}s)"
-  if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS=print_stacktrace=1 \
-      "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "${dirs[@]}" 2>"build-fuzz/$target.log"; then
-    failed=1
-    echo "test-fuzz: $target failed; last lines of build-fuzz/$target.log:" >&2
-    tail -n 30 "build-fuzz/$target.log" >&2
-    for artifact in build-fuzz/artifacts/"$target"-*; do
-      [ -f "$artifact" ] || continue
-      echo "test-fuzz: replaying $artifact" >&2
-      ASAN_OPTIONS="detect_leaks=1" "build-fuzz/fuzz/${target}_fuzz" "$artifact" 2>&1 | tail -n 40 >&2 || true
-    done
-  else
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS=print_stacktrace=1 \
+    "build-fuzz/fuzz/${target}_fuzz" "${options[@]}" "${dirs[@]}" 2>"build-fuzz/$target.log"
+}
+
+# The targets run side by side, up to $jobs at once, one a core: each still
+# fuzzes for its full time on a core of its own.
+targets=(picture_decoding command_args color_text page_message)
+echo "== fuzz ${targets[*]} (${time_per_target}s each, $jobs at a time)"
+declare -A pid_of
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$target" &
+  pid_of[$target]=$!
+done
+
+failed=0
+for target in "${targets[@]}"; do
+  if wait "${pid_of[$target]}"; then
+    echo "== fuzz $target"
     tail -n 2 "build-fuzz/$target.log"
+    continue
   fi
+  failed=1
+  echo "test-fuzz: $target failed; last lines of build-fuzz/$target.log:" >&2
+  tail -n 30 "build-fuzz/$target.log" >&2
+  for artifact in build-fuzz/artifacts/"$target"-*; do
+    [ -f "$artifact" ] || continue
+    echo "test-fuzz: replaying $artifact" >&2
+    ASAN_OPTIONS="detect_leaks=1" "build-fuzz/fuzz/${target}_fuzz" "$artifact" 2>&1 | tail -n 40 >&2 || true
+  done
 done
 exit $failed
