@@ -13,6 +13,8 @@ const SEED_MODULUS = 9007199254740991; // 2^53 - 1
 const VRAM_CAPACITY = 65536;
 const DEFAULT_VRAM_BASE = 0x4000;
 const DEFAULT_PROGRESS_TEXT = 'Conversion en cours...';
+// Snapshots each painting editor keeps for undo.
+const MAX_HISTORY = 50;
 
 const PALETTE_GROUP_COLORS = [
   '#FF6B6B', '#4ECDC4', '#45B7D1', '#96CEB4', '#FFEAA7', '#DDA0DD', '#98D8C8', '#F7DC6F',
@@ -61,7 +63,7 @@ const state = {
     polygonPoints: [],
     history: [],
     historyIndex: -1,
-    maxHistory: 50,
+    maxHistory: MAX_HISTORY,
     bytes: null,  // the last snapshot's bytes for a conversion (getMaskBytes)
   },
   curvePoints: identityCurvePoints(),
@@ -75,7 +77,7 @@ const state = {
     lockedTiles: [],
     history: [],
     historyIndex: -1,
-    maxHistory: 50,
+    maxHistory: MAX_HISTORY,
     lastPixel: null,
     contextMenuTileIndex: null,
   },
@@ -94,7 +96,7 @@ const state = {
     assignments: [],
     history: [],
     historyIndex: -1,
-    maxHistory: 50,
+    maxHistory: MAX_HISTORY,
   },
   projectDirty: false,
   projectPath: null,
