@@ -407,42 +407,40 @@ function resetByteOrder() {
 // ---------------------------------------------------------------------------
 
 // Every setting, one row each, in the key order of the stored record, which the
-// project file's settings follow too: its key, its control, its kind (how it is
-// read and restored, below), whether the stored record and the project file hold
-// it, whether a change of its control stores the settings (every control's does,
-// so that a change outlives a page that is lost before it closes), and its place in a
-// restore, where the BAT size comes before the output size so that the sliders
-// can reach it.
+// project file's settings follow too. `key` names it in both, `control` is its
+// element, `kind` says how it is read and restored (below), `stored` and `project`
+// whether the stored record and the project file hold it, `onChange` whether a
+// change of its control stores the settings (every control's does, so that a
+// change outlives a page that is lost before it closes), and `restore` is its place
+// in a restore, where the BAT size comes before the output size so that the
+// sliders can reach it.
 const SETTINGS = [
-  // key              control                kind            stored proj.  change order
-  ['resizeMethod',      'resize-method',       'text',         true,  true,  true,  1],
-  ['paletteCount',      'palette-count',       'text',         true,  true,  true,  2],
-  ['color0Mode',        'color0-mode',         'text',         true,  true,  true,  3],
-  ['ditherMode',        'dither-mode',         'text',         true,  true,  true,  4],
-  ['ditherSeed',        'dither-seed',         'seed',         false, true,  false, 5],
-  ['backgroundColor',   'background-color',    'text',         true,  true,  true,  6],
-  ['transparency',      'transparency',        'boolean',      true,  true,  true,  7],
-  ['keepRatio',         'keep-ratio',          'boolean',      true,  true,  true,  8],
-  ['ditherMask',        'dither-mask',         'boolean',      true,  true,  true,  9],
-  ['vramAddress',       'vram-address',        'text',         true,  true,  true,  10],
-  ['zoomInput',         'zoom-input',          'text',         true,  false, true,  11],
-  ['zoomOutput',        'zoom-output',         'text',         true,  false, true,  12],
-  ['crtMode',           'crt-mode',            'text',         true,  false, true,  13],
-  ['outputWidthTiles',  'output-width-tiles',  'text',         true,  true,  true,  15],
-  ['outputHeightTiles', 'output-height-tiles', 'text',         true,  true,  true,  16],
-  ['batSize',           'bat-size',            'batSize',      true,  true,  true,  14],
-  ['offsetX',           'offset-x',            'text',         true,  true,  true,  17],
-  ['offsetY',           'offset-y',            'text',         true,  true,  true,  18],
-  ['viewerHeight',      null,                  'viewerHeight', true,  false, false, 19],
-  ['viewerSplit',       null,                  'viewerSplit',  true,  false, false, 20],
-  ['curvePoints',       null,                  'curve',        true,  false, false, 21],
-  ['fixedColor0',       null,                  'color0',      true,  false, false, 22],
-  ['batBigEndian',      'bat-big-endian',      'boolean',      true,  true,  true,  23],
-  ['palBigEndian',      'pal-big-endian',      'boolean',      true,  true,  true,  24],
-  ['tilesBigEndian',    'tiles-big-endian',    'boolean',      true,  true,  true,  25],
-].map(function (row) {
-  return { key: row[0], control: row[1], kind: row[2], stored: row[3], project: row[4], onChange: row[5], restore: row[6] };
-});
+  { key: 'resizeMethod',      control: 'resize-method',       kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 1 },
+  { key: 'paletteCount',      control: 'palette-count',       kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 2 },
+  { key: 'color0Mode',        control: 'color0-mode',         kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 3 },
+  { key: 'ditherMode',        control: 'dither-mode',         kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 4 },
+  { key: 'ditherSeed',        control: 'dither-seed',         kind: 'seed',         stored: false, project: true,  onChange: false, restore: 5 },
+  { key: 'backgroundColor',   control: 'background-color',    kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 6 },
+  { key: 'transparency',      control: 'transparency',        kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 7 },
+  { key: 'keepRatio',         control: 'keep-ratio',          kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 8 },
+  { key: 'ditherMask',        control: 'dither-mask',         kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 9 },
+  { key: 'vramAddress',       control: 'vram-address',        kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 10 },
+  { key: 'zoomInput',         control: 'zoom-input',          kind: 'text',         stored: true,  project: false, onChange: true,  restore: 11 },
+  { key: 'zoomOutput',        control: 'zoom-output',         kind: 'text',         stored: true,  project: false, onChange: true,  restore: 12 },
+  { key: 'crtMode',           control: 'crt-mode',            kind: 'text',         stored: true,  project: false, onChange: true,  restore: 13 },
+  { key: 'outputWidthTiles',  control: 'output-width-tiles',  kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 15 },
+  { key: 'outputHeightTiles', control: 'output-height-tiles', kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 16 },
+  { key: 'batSize',           control: 'bat-size',            kind: 'batSize',      stored: true,  project: true,  onChange: true,  restore: 14 },
+  { key: 'offsetX',           control: 'offset-x',            kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 17 },
+  { key: 'offsetY',           control: 'offset-y',            kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 18 },
+  { key: 'viewerHeight',      control: null,                  kind: 'viewerHeight', stored: true,  project: false, onChange: false, restore: 19 },
+  { key: 'viewerSplit',       control: null,                  kind: 'viewerSplit',  stored: true,  project: false, onChange: false, restore: 20 },
+  { key: 'curvePoints',       control: null,                  kind: 'curve',        stored: true,  project: false, onChange: false, restore: 21 },
+  { key: 'fixedColor0',       control: null,                  kind: 'color0',       stored: true,  project: false, onChange: false, restore: 22 },
+  { key: 'batBigEndian',      control: 'bat-big-endian',      kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 23 },
+  { key: 'palBigEndian',      control: 'pal-big-endian',      kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 24 },
+  { key: 'tilesBigEndian',    control: 'tiles-big-endian',    kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 25 },
+];
 
 // How each kind of setting is read for saving and put back from a saved value.
 // Restoring never raises the controls' events, so it stores nothing.
