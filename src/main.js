@@ -65,9 +65,14 @@ const state = {
     historyIndex: -1,
     maxHistory: MAX_HISTORY,
     bytes: null,  // the last snapshot's bytes for a conversion (getMaskBytes)
+    // The document's and the source view's handlers for the mask are bound (setupMaskDrawing).
+    pageHandlersBound: false,
+    // Runs of one band under way, reused from band to band (encodeMaskBand).
+    runScratch: { values: new Uint32Array(0), counts: new Uint32Array(0) },
   },
   curvePoints: identityCurvePoints(),
   curveSelectedPoint: null,
+  curveDragging: false,
   tileEditor: {
     isEditing: false,
     isDrawing: false,
@@ -102,6 +107,10 @@ const state = {
   projectPath: null,
   isLoadingProject: false,
   seed: Date.now() % SEED_MODULUS,
+  // The page's own bookkeeping, which no saved text or request holds.
+  statusTimer: null,  // fades a success off the status line
+  color0Picker: null,  // the colour-0 swatch's temporary colour control
+  tileHoverBound: false,  // the output view's hover is bound (setupTileHover)
 };
 
 // ---------------------------------------------------------------------------
@@ -165,21 +174,20 @@ function errorText(err) {
 // sight; a success fades.
 
 const STATUS_SUCCESS_MS = 8000;
-let statusTimer = null;
 
 function showStatus(kind, text) {
   const line = $('status-line');
   if (!line) return;
-  clearTimeout(statusTimer);
+  clearTimeout(state.statusTimer);
   line.textContent = text;
   line.classList.remove('is-ok', 'is-warning', 'is-error');
   line.classList.add('is-visible', 'is-' + kind);
-  if (kind === 'ok') statusTimer = setTimeout(clearStatus, STATUS_SUCCESS_MS);
+  if (kind === 'ok') state.statusTimer = setTimeout(clearStatus, STATUS_SUCCESS_MS);
   else line.scrollIntoView({ block: 'nearest' });
 }
 
 function clearStatus() {
-  clearTimeout(statusTimer);
+  clearTimeout(state.statusTimer);
   const line = $('status-line');
   if (!line) return;
   line.classList.remove('is-visible', 'is-ok', 'is-warning', 'is-error');
@@ -350,11 +358,9 @@ function updateColor0Preview() {
   state.fixedColor0 = color.toUpperCase();
 }
 
-let color0Picker = null;
-
 // A temporary colour control opened from the swatch; removed once the choice is committed.
 function openColor0Picker() {
-  if (color0Picker) color0Picker.remove();
+  if (state.color0Picker) state.color0Picker.remove();
   const picker = document.createElement('input');
   picker.type = 'color';
   picker.className = 'color0-picker';
@@ -362,9 +368,9 @@ function openColor0Picker() {
   picker.addEventListener('input', function () { selectColor0(picker.value); });
   picker.addEventListener('change', function () {
     picker.remove();
-    if (color0Picker === picker) color0Picker = null;
+    if (state.color0Picker === picker) state.color0Picker = null;
   });
-  color0Picker = picker;
+  state.color0Picker = picker;
   document.body.appendChild(picker);
   openColorControl(picker);
 }
@@ -1028,7 +1034,6 @@ function setupViewerSplitter() {
 // ---------------------------------------------------------------------------
 
 const CURVE_PICK_RADIUS = 12;
-let curveDragging = false;
 
 function curveCanvasPoint(canvas, event) {
   const box = canvas.getBoundingClientRect();
@@ -1110,7 +1115,7 @@ function initCurveEditor() {
     const index = findClosestPoint(at.x, at.y);
     if (index < 0) return;
     state.curveSelectedPoint = index;
-    curveDragging = true;
+    state.curveDragging = true;
     canvas.style.cursor = 'grabbing';
   });
 
@@ -1119,7 +1124,7 @@ function initCurveEditor() {
     const cx = clamp(at.x, 0, 255);
     const cy = clamp(at.y, 0, 255);
     const index = state.curveSelectedPoint;
-    if (curveDragging && index !== null) {
+    if (state.curveDragging && index !== null) {
       const points = state.curvePoints;
       const point = points[index];
       point.y = 255 - cy;
@@ -1129,12 +1134,12 @@ function initCurveEditor() {
       drawCurve(ctx);
     }
     updateCurveInfo(cx, 255 - cy);
-    if (!curveDragging) canvas.style.cursor = findClosestPoint(cx, cy) >= 0 ? 'grab' : 'crosshair';
+    if (!state.curveDragging) canvas.style.cursor = findClosestPoint(cx, cy) >= 0 ? 'grab' : 'crosshair';
   });
 
   window.addEventListener('mouseup', function () {
-    if (!curveDragging) return;
-    curveDragging = false;
+    if (!state.curveDragging) return;
+    state.curveDragging = false;
     state.curveSelectedPoint = null;
     canvas.style.cursor = 'crosshair';
     // Also when the button is let go beside the curve, which the canvas does not see.
@@ -1542,9 +1547,6 @@ const MASK_TOOLS = ['brush', 'eraser', 'circle', 'rectangle', 'polygon'];
 const MASK_SHAPE_TOOLS = ['circle', 'rectangle', 'polygon'];
 const POLYGON_CLOSE_DISTANCE = 15;
 
-// The document and the source view outlive the mask canvas, so their handlers are bound once.
-let maskPageHandlersBound = false;
-
 function maskPoint(event) {
   const mask = state.mask;
   const box = mask.canvas.getBoundingClientRect();
@@ -1571,9 +1573,6 @@ const GREY_PIXELS = (function () {
   return new Uint32Array(rgba.buffer);
 })();
 
-// Runs of one band under way, reused from band to band.
-let maskRunScratch = { values: new Uint32Array(0), counts: new Uint32Array(0) };
-
 function redOf(pixel) {
   return (pixel >>> RED_SHIFT) & 0xff;
 }
@@ -1583,10 +1582,10 @@ function redOf(pixel) {
 // would cost more, one value per pixel and no counts.
 function encodeMaskBand(pixels) {
   const n = pixels.length;
-  if (maskRunScratch.values.length < n) {
-    maskRunScratch = { values: new Uint32Array(n), counts: new Uint32Array(n) };
+  if (state.mask.runScratch.values.length < n) {
+    state.mask.runScratch = { values: new Uint32Array(n), counts: new Uint32Array(n) };
   }
-  const { values, counts } = maskRunScratch;
+  const { values, counts } = state.mask.runScratch;
   let runs = 0;
   let grey = true;
   let opaque = true;
@@ -1750,8 +1749,9 @@ function setupMaskDrawing() {
   canvas.addEventListener('dragstart', function (event) { event.preventDefault(); });
   canvas.addEventListener('contextmenu', onMaskContextMenu);
 
-  if (maskPageHandlersBound) return;
-  maskPageHandlersBound = true;
+  // The document and the source view outlive the mask canvas, so their handlers are bound once.
+  if (state.mask.pageHandlersBound) return;
+  state.mask.pageHandlersBound = true;
   document.addEventListener('mouseup', function (event) {
     if (state.mask.isDrawing && state.mask.shapeStart) finalizeShape(event);
   });
@@ -2778,14 +2778,12 @@ function onTileHover(event) {
   }
 }
 
-let tileHoverBound = false;
-
 // The output view outlives conversions, so its hover is bound once.
 function setupTileHover() {
-  if (tileHoverBound) return;
+  if (state.tileHoverBound) return;
   const view = $('output-canvas');
   if (!view) return;
-  tileHoverBound = true;
+  state.tileHoverBound = true;
   view.addEventListener('mousemove', onTileHover);
   view.addEventListener('mouseleave', function () {
     hideTileHover(true);
