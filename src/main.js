@@ -165,6 +165,13 @@ function errorText(err) {
   return err && err.message ? err.message : String(err);
 }
 
+function element(tag, className, id) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (id) node.id = id;
+  return node;
+}
+
 // ---------------------------------------------------------------------------
 // Status line
 // ---------------------------------------------------------------------------
@@ -524,21 +531,6 @@ function restoreSettings(place, record) {
   updateSizeConstraints();
 }
 
-function viewerProperty(name) {
-  const viewer = document.querySelector('.viewer');
-  return viewer ? getComputedStyle(viewer).getPropertyValue(name) : '';
-}
-
-function readViewerHeight() {
-  const value = parseInt(viewerProperty('--viewer-height'), 10);
-  return Number.isFinite(value) ? value : 500;
-}
-
-function readViewerSplit() {
-  const value = parseFloat(viewerProperty('--viewer-split'));
-  return Number.isFinite(value) ? value : 50;
-}
-
 function saveSettings() {
   markProjectDirty();
   try {
@@ -568,18 +560,6 @@ function restoreText(id, text) {
 function restoreBoolean(id, flag) {
   const control = $(id);
   if (control && typeof flag === 'boolean') control.checked = flag;
-}
-
-// Nine points, ends at 0 and 255, x rising by at least 1, every value in 0-255.
-function isValidCurve(points) {
-  if (!Array.isArray(points) || points.length !== CURVE_LEVELS.length) return false;
-  for (let i = 0; i < points.length; i++) {
-    const p = points[i];
-    if (!p || typeof p.x !== 'number' || typeof p.y !== 'number') return false;
-    if (!(p.x >= 0 && p.x <= 255 && p.y >= 0 && p.y <= 255)) return false;
-    if (i > 0 && !(p.x >= points[i - 1].x + 1)) return false;
-  }
-  return points[0].x === 0 && points[points.length - 1].x === 255;
 }
 
 function loadSettings() {
@@ -966,6 +946,21 @@ function applyViewerSplit(left) {
   viewer.style.setProperty('--viewer-split-right', (100 - left) + 'fr');
 }
 
+function viewerProperty(name) {
+  const viewer = document.querySelector('.viewer');
+  return viewer ? getComputedStyle(viewer).getPropertyValue(name) : '';
+}
+
+function readViewerHeight() {
+  const value = parseInt(viewerProperty('--viewer-height'), 10);
+  return Number.isFinite(value) ? value : 500;
+}
+
+function readViewerSplit() {
+  const value = parseFloat(viewerProperty('--viewer-split'));
+  return Number.isFinite(value) ? value : 50;
+}
+
 // Shared frame of the two layout drags: page-wide cursor, no selection, save at the end.
 function startLayoutDrag(cursor, onMove, onEnd) {
   document.body.style.cursor = cursor;
@@ -1178,6 +1173,18 @@ function getCurveLUT() {
   return table;
 }
 
+// Nine points, ends at 0 and 255, x rising by at least 1, every value in 0-255.
+function isValidCurve(points) {
+  if (!Array.isArray(points) || points.length !== CURVE_LEVELS.length) return false;
+  for (let i = 0; i < points.length; i++) {
+    const p = points[i];
+    if (!p || typeof p.x !== 'number' || typeof p.y !== 'number') return false;
+    if (!(p.x >= 0 && p.x <= 255 && p.y >= 0 && p.y <= 255)) return false;
+    if (i > 0 && !(p.x >= points[i - 1].x + 1)) return false;
+  }
+  return points[0].x === 0 && points[points.length - 1].x === 255;
+}
+
 // ---------------------------------------------------------------------------
 // Level histogram
 // ---------------------------------------------------------------------------
@@ -1251,13 +1258,6 @@ function drawHistogram() {
 // ---------------------------------------------------------------------------
 // Source picture
 // ---------------------------------------------------------------------------
-
-function element(tag, className, id) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (id) node.id = id;
-  return node;
-}
 
 async function openImage() {
   let path;
@@ -1536,6 +1536,15 @@ function handleEditorHistoryKeys(event, undo, redo, switchTool) {
   else return false;
   event.preventDefault();
   return true;
+}
+
+// Text the user types stays in the field: the editor's letters and Ctrl+Z there are the field's.
+function isTextEntryFocused() {
+  const focused = document.activeElement;
+  if (!focused) return false;
+  if (focused.tagName === 'TEXTAREA') return true;
+  if (focused.tagName !== 'INPUT') return false;
+  return !['checkbox', 'radio', 'range', 'color', 'button', 'submit', 'reset', 'file'].includes(focused.type);
 }
 
 // ---------------------------------------------------------------------------
@@ -2137,6 +2146,10 @@ function emptyPaletteGroupsGrid(width, height) {
 
 function copyPaletteGroupsGrid(grid) {
   return grid.map(function (row) { return row.slice(); });
+}
+
+function isPaletteGroup(value) {
+  return Number.isInteger(value) && value >= 0 && value <= 15;
 }
 
 function outputTilesFromSlider(id) {
@@ -3136,15 +3149,6 @@ function resetTileEditorState() {
   if (number) number.textContent = '-';
 }
 
-// Text the user types stays in the field: the editor's letters and Ctrl+Z there are the field's.
-function isTextEntryFocused() {
-  const focused = document.activeElement;
-  if (!focused) return false;
-  if (focused.tagName === 'TEXTAREA') return true;
-  if (focused.tagName !== 'INPUT') return false;
-  return !['checkbox', 'radio', 'range', 'color', 'button', 'submit', 'reset', 'file'].includes(focused.type);
-}
-
 // The editor's keys while it is on; true when the key was taken, which ends the dispatch.
 function handleTileEditorKey(event) {
   if (!state.tileEditor.isEditing || isTextEntryFocused()) return false;
@@ -3209,10 +3213,6 @@ function projectPaletteGroupsRecord() {
       return Array.from(row, function (cell) { return isPaletteGroup(cell) ? cell : null; });
     }),
   };
-}
-
-function isPaletteGroup(value) {
-  return Number.isInteger(value) && value >= 0 && value <= 15;
 }
 
 function projectText() {
