@@ -1,6 +1,47 @@
 // Tessaline II page: one state record and plain functions over it.
 // The native side is reached only through the global `shell` object that the
 // program installs before this script runs.
+//
+// Contents: the sections in file order, each under a banner of its name.
+//
+// State and settings
+//   Constants and state                     the page's constants and its one record, `state`
+//   Small helpers                           $, number parsing and rounding, colour texts, element, errorText
+//   Status line                             how the last action ended: showStatus, refuseAction, reportFailure
+//   Unsaved-changes flag                    markProjectDirty, clearProjectDirty
+//   Stored settings                         the SETTINGS table and its kinds: saving, loading, restoring
+//   Output size, offsets and BAT size       updateSizeConstraints and the size sliders
+//   Seed                                    the dither seed read from its field, shown, drawn at random
+//   Colour 0                                colour 0 from the background colour, a palette swatch or its picker
+//   About modal and byte orders             the About box; the byte-order reset
+// Viewers
+//   Source picture                          opening a picture, showing it, saying why one is not shown
+//   Zoom and pan                            applyZoom and the views' drags and wheel
+//   Viewer height and split                 the viewer band's height handle and splitter
+//   CRT simulation                          the output view's CRT patterns and blur
+//   Level histogram                         the output's histogram of 3-bit levels
+//   Palette cards                           the palettes band's cards and swatches, highlighted on hover
+//   Tile hover, tooltip and VRAM address    the tile under the pointer, its palette and VRAM address
+// Editors
+//   Editor history                          undo, redo and their keys, shared by the painting editors
+//   Tone curve                              the curve editor and its lookup table
+//   Dither-mask editor                      the mask canvas, its tools, its snapshots kept as runs
+//   Palette-groups editor                   the grid of palette groups over the source picture
+//   Tile pixel editor                       retouching output tiles, moving a tile to another palette
+//   Editors' contributions to a conversion  getMaskBytes, getPaletteGroupConstraints
+// Conversion
+//   Conversion                              runConversion, the progress layer, the result and its statistics
+// Project
+//   Project file                            projectText, saveProject, loadProject and what a load restores
+// Exports
+//   Exports                                 the assembler text, the binaries, the HTML report
+// Wiring
+//   Keyboard shortcuts                      the one key-down dispatch
+//   Wiring and start-up                     bindActions and startPage
+//
+// As the script loads, only the constants and `state` are evaluated and startPage
+// is set to run once the document has been parsed: a constant's value may read
+// only what stands above it, while any function may call any other.
 'use strict';
 
 // ---------------------------------------------------------------------------
