@@ -1,6 +1,47 @@
 // Tessaline II page: one state record and plain functions over it.
 // The native side is reached only through the global `shell` object that the
 // program installs before this script runs.
+//
+// Contents: the sections in file order, each under a banner of its name.
+//
+// State and settings
+//   Constants and state                     the page's constants and its one record, `state`
+//   Small helpers                           $, number parsing and rounding, colour texts, element, errorText
+//   Status line                             how the last action ended: showStatus, refuseAction, reportFailure
+//   Unsaved-changes flag                    markProjectDirty, clearProjectDirty
+//   Stored settings                         the SETTINGS table and its kinds: saving, loading, restoring
+//   Output size, offsets and BAT size       updateSizeConstraints and the size sliders
+//   Seed                                    the dither seed read from its field, shown, drawn at random
+//   Colour 0                                colour 0 from the background colour, a palette swatch or its picker
+//   About modal and byte orders             the About box; the byte-order reset
+// Viewers
+//   Source picture                          opening a picture, showing it, saying why one is not shown
+//   Zoom and pan                            applyZoom and the views' drags and wheel
+//   Viewer height and split                 the viewer band's height handle and splitter
+//   CRT simulation                          the output view's CRT patterns and blur
+//   Level histogram                         the output's histogram of 3-bit levels
+//   Palette cards                           the palettes band's cards and swatches, highlighted on hover
+//   Tile hover, tooltip and VRAM address    the tile under the pointer, its palette and VRAM address
+// Editors
+//   Editor history                          undo, redo and their keys, shared by the painting editors
+//   Tone curve                              the curve editor and its lookup table
+//   Dither-mask editor                      the mask canvas, its tools, its snapshots kept as runs
+//   Palette-groups editor                   the grid of palette groups over the source picture
+//   Tile pixel editor                       retouching output tiles, moving a tile to another palette
+//   Editors' contributions to a conversion  getMaskBytes, getPaletteGroupConstraints
+// Conversion
+//   Conversion                              runConversion, the progress layer, the result and its statistics
+// Project
+//   Project file                            projectText, saveProject, loadProject and what a load restores
+// Exports
+//   Exports                                 the assembler text, the binaries, the HTML report
+// Wiring
+//   Keyboard shortcuts                      the one key-down dispatch
+//   Wiring and start-up                     bindActions and startPage
+//
+// As the script loads, only the constants and `state` are evaluated and startPage
+// is set to run once the document has been parsed: a constant's value may read
+// only what stands above it, while any function may call any other.
 'use strict';
 
 // ---------------------------------------------------------------------------
@@ -13,6 +54,8 @@ const SEED_MODULUS = 9007199254740991; // 2^53 - 1
 const VRAM_CAPACITY = 65536;
 const DEFAULT_VRAM_BASE = 0x4000;
 const DEFAULT_PROGRESS_TEXT = 'Conversion en cours...';
+// Snapshots each painting editor keeps for undo.
+const MAX_HISTORY = 50;
 
 const PALETTE_GROUP_COLORS = [
   '#FF6B6B', '#4ECDC4', '#45B7D1', '#96CEB4', '#FFEAA7', '#DDA0DD', '#98D8C8', '#F7DC6F',
@@ -61,11 +104,16 @@ const state = {
     polygonPoints: [],
     history: [],
     historyIndex: -1,
-    maxHistory: 50,
+    maxHistory: MAX_HISTORY,
     bytes: null,  // the last snapshot's bytes for a conversion (getMaskBytes)
+    // The document's and the source view's handlers for the mask are bound (setupMaskDrawing).
+    pageHandlersBound: false,
+    // Runs of one band under way, reused from band to band (encodeMaskBand).
+    runScratch: { values: new Uint32Array(0), counts: new Uint32Array(0) },
   },
   curvePoints: identityCurvePoints(),
   curveSelectedPoint: null,
+  curveDragging: false,
   tileEditor: {
     isEditing: false,
     isDrawing: false,
@@ -75,7 +123,7 @@ const state = {
     lockedTiles: [],
     history: [],
     historyIndex: -1,
-    maxHistory: 50,
+    maxHistory: MAX_HISTORY,
     lastPixel: null,
     contextMenuTileIndex: null,
   },
@@ -94,12 +142,16 @@ const state = {
     assignments: [],
     history: [],
     historyIndex: -1,
-    maxHistory: 50,
+    maxHistory: MAX_HISTORY,
   },
   projectDirty: false,
   projectPath: null,
   isLoadingProject: false,
   seed: Date.now() % SEED_MODULUS,
+  // The page's own bookkeeping, which no saved text or request holds.
+  statusTimer: null,  // fades a success off the status line
+  color0Picker: null,  // the colour-0 swatch's temporary colour control
+  tileHoverBound: false,  // the output view's hover is bound (setupTileHover)
 };
 
 // ---------------------------------------------------------------------------
@@ -154,6 +206,13 @@ function errorText(err) {
   return err && err.message ? err.message : String(err);
 }
 
+function element(tag, className, id) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (id) node.id = id;
+  return node;
+}
+
 // ---------------------------------------------------------------------------
 // Status line
 // ---------------------------------------------------------------------------
@@ -163,21 +222,20 @@ function errorText(err) {
 // sight; a success fades.
 
 const STATUS_SUCCESS_MS = 8000;
-let statusTimer = null;
 
 function showStatus(kind, text) {
   const line = $('status-line');
   if (!line) return;
-  clearTimeout(statusTimer);
+  clearTimeout(state.statusTimer);
   line.textContent = text;
   line.classList.remove('is-ok', 'is-warning', 'is-error');
   line.classList.add('is-visible', 'is-' + kind);
-  if (kind === 'ok') statusTimer = setTimeout(clearStatus, STATUS_SUCCESS_MS);
+  if (kind === 'ok') state.statusTimer = setTimeout(clearStatus, STATUS_SUCCESS_MS);
   else line.scrollIntoView({ block: 'nearest' });
 }
 
 function clearStatus() {
-  clearTimeout(statusTimer);
+  clearTimeout(state.statusTimer);
   const line = $('status-line');
   if (!line) return;
   line.classList.remove('is-visible', 'is-ok', 'is-warning', 'is-error');
@@ -212,6 +270,179 @@ function clearProjectDirty() {
   state.projectDirty = false;
   const button = $('save-project');
   if (button) button.classList.remove('btn--dirty');
+}
+
+// ---------------------------------------------------------------------------
+// Stored settings
+// ---------------------------------------------------------------------------
+
+// Every setting, one row each, in the key order of the stored record, which the
+// project file's settings follow too. `key` names it in both, `control` is its
+// element, `kind` says how it is read and restored (below), `stored` and `project`
+// whether the stored record and the project file hold it, `onChange` whether a
+// change of its control stores the settings (every control's does, so that a
+// change outlives a page that is lost before it closes), and `restore` is its place
+// in a restore, where the BAT size comes before the output size so that the
+// sliders can reach it.
+const SETTINGS = [
+  { key: 'resizeMethod',      control: 'resize-method',       kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 1 },
+  { key: 'paletteCount',      control: 'palette-count',       kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 2 },
+  { key: 'color0Mode',        control: 'color0-mode',         kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 3 },
+  { key: 'ditherMode',        control: 'dither-mode',         kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 4 },
+  { key: 'ditherSeed',        control: 'dither-seed',         kind: 'seed',         stored: false, project: true,  onChange: false, restore: 5 },
+  { key: 'backgroundColor',   control: 'background-color',    kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 6 },
+  { key: 'transparency',      control: 'transparency',        kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 7 },
+  { key: 'keepRatio',         control: 'keep-ratio',          kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 8 },
+  { key: 'ditherMask',        control: 'dither-mask',         kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 9 },
+  { key: 'vramAddress',       control: 'vram-address',        kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 10 },
+  { key: 'zoomInput',         control: 'zoom-input',          kind: 'text',         stored: true,  project: false, onChange: true,  restore: 11 },
+  { key: 'zoomOutput',        control: 'zoom-output',         kind: 'text',         stored: true,  project: false, onChange: true,  restore: 12 },
+  { key: 'crtMode',           control: 'crt-mode',            kind: 'text',         stored: true,  project: false, onChange: true,  restore: 13 },
+  { key: 'outputWidthTiles',  control: 'output-width-tiles',  kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 15 },
+  { key: 'outputHeightTiles', control: 'output-height-tiles', kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 16 },
+  { key: 'batSize',           control: 'bat-size',            kind: 'batSize',      stored: true,  project: true,  onChange: true,  restore: 14 },
+  { key: 'offsetX',           control: 'offset-x',            kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 17 },
+  { key: 'offsetY',           control: 'offset-y',            kind: 'text',         stored: true,  project: true,  onChange: true,  restore: 18 },
+  { key: 'viewerHeight',      control: null,                  kind: 'viewerHeight', stored: true,  project: false, onChange: false, restore: 19 },
+  { key: 'viewerSplit',       control: null,                  kind: 'viewerSplit',  stored: true,  project: false, onChange: false, restore: 20 },
+  { key: 'curvePoints',       control: null,                  kind: 'curve',        stored: true,  project: false, onChange: false, restore: 21 },
+  { key: 'fixedColor0',       control: null,                  kind: 'color0',       stored: true,  project: false, onChange: false, restore: 22 },
+  { key: 'batBigEndian',      control: 'bat-big-endian',      kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 23 },
+  { key: 'palBigEndian',      control: 'pal-big-endian',      kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 24 },
+  { key: 'tilesBigEndian',    control: 'tiles-big-endian',    kind: 'boolean',      stored: true,  project: true,  onChange: true,  restore: 25 },
+];
+
+// How each kind of setting is read for saving and put back from a saved value.
+// Restoring never raises the controls' events, so it stores nothing.
+const SETTING_KINDS = {
+  text: {
+    read: function (row) { return $(row.control).value; },
+    restore: function (row, saved) { restoreText(row.control, saved); },
+  },
+  boolean: {
+    read: function (row) { return $(row.control).checked; },
+    restore: function (row, saved) { restoreBoolean(row.control, saved); },
+  },
+  batSize: {
+    read: function (row) { return $(row.control).value; },
+    restore: function (row, saved) {
+      restoreText(row.control, saved);
+      updateSizeConstraints();
+    },
+  },
+  seed: {
+    read: function () { return String(state.seed); },
+    restore: function (row, saved) {
+      if (saved === undefined || saved === null || saved === '') return;
+      state.seed = seedFromText(saved);
+      showSeed();
+    },
+  },
+  viewerHeight: {
+    read: function () { return readViewerHeight(); },
+    restore: function (row, saved) {
+      if (typeof saved === 'number' && saved > 0) applyViewerHeight(saved);
+    },
+  },
+  viewerSplit: {
+    read: function () { return readViewerSplit(); },
+    restore: function (row, saved) {
+      if (typeof saved === 'number' && saved > 0 && saved < 100) applyViewerSplit(saved);
+    },
+  },
+  curve: {
+    read: function () { return state.curvePoints; },
+    restore: function (row, saved) {
+      if (isValidCurve(saved)) {
+        state.curvePoints = saved.map(function (p) { return { x: p.x, y: p.y }; });
+      } else if (Array.isArray(saved)) {
+        console.warn('Courbe enregistrée ignorée: neuf points croissants attendus.');
+      }
+    },
+  },
+  color0: {
+    read: function () { return state.fixedColor0; },
+    restore: function (row, saved) {
+      if (isColorText(saved)) state.fixedColor0 = saved.toUpperCase();
+    },
+  },
+};
+
+function settingsOf(place) {
+  return SETTINGS.filter(function (row) { return row[place]; });
+}
+
+// The record of the settings that `place` ("stored" or "project") holds, in table order.
+function settingsRecord(place) {
+  const record = {};
+  settingsOf(place).forEach(function (row) { record[row.key] = SETTING_KINDS[row.kind].read(row); });
+  return record;
+}
+
+// Puts back what a saved record holds for `place`, in restore order; the size
+// limits and labels then follow the restored sizes.
+function restoreSettings(place, record) {
+  settingsOf(place).sort(function (a, b) { return a.restore - b.restore; }).forEach(function (row) {
+    SETTING_KINDS[row.kind].restore(row, record[row.key]);
+  });
+  updateSizeConstraints();
+}
+
+function saveSettings() {
+  markProjectDirty();
+  try {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(settingsRecord('stored')));
+  } catch (err) {
+    console.warn('Impossible de sauvegarder les réglages:', err);
+  }
+}
+
+// Puts a stored text into a control only when the control can hold it, so an
+// odd stored value leaves the document's default in place.
+function restoreText(id, text) {
+  const control = $(id);
+  if (!control || text === undefined || text === null || text === '') return;
+  const value = String(text);
+  if (control.tagName === 'SELECT') {
+    if (Array.from(control.options).some(function (o) { return o.value === value; })) control.value = value;
+  } else if (control.type === 'color') {
+    if (isColorText(value)) control.value = value.toLowerCase();
+  } else if (control.type === 'range' || control.type === 'number') {
+    if (value.trim() !== '' && Number.isFinite(Number(value))) control.value = value;
+  } else {
+    control.value = value;
+  }
+}
+
+function restoreBoolean(id, flag) {
+  const control = $(id);
+  if (control && typeof flag === 'boolean') control.checked = flag;
+}
+
+function loadSettings() {
+  let stored;
+  try {
+    const text = localStorage.getItem(SETTINGS_KEY);
+    if (text === null) return;
+    stored = JSON.parse(text);
+  } catch (err) {
+    console.warn('Impossible de charger les réglages:', err);
+    return;
+  }
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return;
+  restoreSettings('stored', stored);
+}
+
+function setupSettingsAutoSave() {
+  settingsOf('onChange').forEach(function (row) {
+    const control = $(row.control);
+    if (!control) return;
+    control.addEventListener('input', saveSettings);
+    control.addEventListener('change', saveSettings);
+  });
+  const curve = $('curve-canvas');
+  if (curve) curve.addEventListener('mouseup', saveSettings);
+  window.addEventListener('beforeunload', saveSettings);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,11 +579,9 @@ function updateColor0Preview() {
   state.fixedColor0 = color.toUpperCase();
 }
 
-let color0Picker = null;
-
 // A temporary colour control opened from the swatch; removed once the choice is committed.
 function openColor0Picker() {
-  if (color0Picker) color0Picker.remove();
+  if (state.color0Picker) state.color0Picker.remove();
   const picker = document.createElement('input');
   picker.type = 'color';
   picker.className = 'color0-picker';
@@ -360,9 +589,9 @@ function openColor0Picker() {
   picker.addEventListener('input', function () { selectColor0(picker.value); });
   picker.addEventListener('change', function () {
     picker.remove();
-    if (color0Picker === picker) color0Picker = null;
+    if (state.color0Picker === picker) state.color0Picker = null;
   });
-  color0Picker = picker;
+  state.color0Picker = picker;
   document.body.appendChild(picker);
   openColorControl(picker);
 }
@@ -401,205 +630,133 @@ function resetByteOrder() {
 }
 
 // ---------------------------------------------------------------------------
-// Stored settings
+// Source picture
 // ---------------------------------------------------------------------------
 
-// Every setting, one row each, in the key order of the stored record, which the
-// project file's settings follow too: its key, its control, its kind (how it is
-// read and restored, below), whether the stored record and the project file hold
-// it, whether a change of its control stores the settings (every control's does,
-// so that a change outlives a page that is lost before it closes), and its place in a
-// restore, where the BAT size comes before the output size so that the sliders
-// can reach it.
-const SETTINGS = [
-  // key              control                kind            stored proj.  change order
-  ['resizeMethod',      'resize-method',       'text',         true,  true,  true,  1],
-  ['paletteCount',      'palette-count',       'text',         true,  true,  true,  2],
-  ['color0Mode',        'color0-mode',         'text',         true,  true,  true,  3],
-  ['ditherMode',        'dither-mode',         'text',         true,  true,  true,  4],
-  ['ditherSeed',        'dither-seed',         'seed',         false, true,  false, 5],
-  ['backgroundColor',   'background-color',    'text',         true,  true,  true,  6],
-  ['transparency',      'transparency',        'boolean',      true,  true,  true,  7],
-  ['keepRatio',         'keep-ratio',          'boolean',      true,  true,  true,  8],
-  ['ditherMask',        'dither-mask',         'boolean',      true,  true,  true,  9],
-  ['vramAddress',       'vram-address',        'text',         true,  true,  true,  10],
-  ['zoomInput',         'zoom-input',          'text',         true,  false, true,  11],
-  ['zoomOutput',        'zoom-output',         'text',         true,  false, true,  12],
-  ['crtMode',           'crt-mode',            'text',         true,  false, true,  13],
-  ['outputWidthTiles',  'output-width-tiles',  'text',         true,  true,  true,  15],
-  ['outputHeightTiles', 'output-height-tiles', 'text',         true,  true,  true,  16],
-  ['batSize',           'bat-size',            'batSize',      true,  true,  true,  14],
-  ['offsetX',           'offset-x',            'text',         true,  true,  true,  17],
-  ['offsetY',           'offset-y',            'text',         true,  true,  true,  18],
-  ['viewerHeight',      null,                  'viewerHeight', true,  false, false, 19],
-  ['viewerSplit',       null,                  'viewerSplit',  true,  false, false, 20],
-  ['curvePoints',       null,                  'curve',        true,  false, false, 21],
-  ['fixedColor0',       null,                  'color0',      true,  false, false, 22],
-  ['batBigEndian',      'bat-big-endian',      'boolean',      true,  true,  true,  23],
-  ['palBigEndian',      'pal-big-endian',      'boolean',      true,  true,  true,  24],
-  ['tilesBigEndian',    'tiles-big-endian',    'boolean',      true,  true,  true,  25],
-].map(function (row) {
-  return { key: row[0], control: row[1], kind: row[2], stored: row[3], project: row[4], onChange: row[5], restore: row[6] };
-});
-
-// How each kind of setting is read for saving and put back from a saved value.
-// Restoring never raises the controls' events, so it stores nothing.
-const SETTING_KINDS = {
-  text: {
-    read: function (row) { return $(row.control).value; },
-    restore: function (row, saved) { restoreText(row.control, saved); },
-  },
-  boolean: {
-    read: function (row) { return $(row.control).checked; },
-    restore: function (row, saved) { restoreBoolean(row.control, saved); },
-  },
-  batSize: {
-    read: function (row) { return $(row.control).value; },
-    restore: function (row, saved) {
-      restoreText(row.control, saved);
-      updateSizeConstraints();
-    },
-  },
-  seed: {
-    read: function () { return String(state.seed); },
-    restore: function (row, saved) {
-      if (saved === undefined || saved === null || saved === '') return;
-      state.seed = seedFromText(saved);
-      showSeed();
-    },
-  },
-  viewerHeight: {
-    read: function () { return readViewerHeight(); },
-    restore: function (row, saved) {
-      if (typeof saved === 'number' && saved > 0) applyViewerHeight(saved);
-    },
-  },
-  viewerSplit: {
-    read: function () { return readViewerSplit(); },
-    restore: function (row, saved) {
-      if (typeof saved === 'number' && saved > 0 && saved < 100) applyViewerSplit(saved);
-    },
-  },
-  curve: {
-    read: function () { return state.curvePoints; },
-    restore: function (row, saved) {
-      if (isValidCurve(saved)) {
-        state.curvePoints = saved.map(function (p) { return { x: p.x, y: p.y }; });
-      } else if (Array.isArray(saved)) {
-        console.warn('Courbe enregistrée ignorée: neuf points croissants attendus.');
-      }
-    },
-  },
-  color0: {
-    read: function () { return state.fixedColor0; },
-    restore: function (row, saved) {
-      if (isColorText(saved)) state.fixedColor0 = saved.toUpperCase();
-    },
-  },
-};
-
-function settingsOf(place) {
-  return SETTINGS.filter(function (row) { return row[place]; });
-}
-
-// The record of the settings that `place` ("stored" or "project") holds, in table order.
-function settingsRecord(place) {
-  const record = {};
-  settingsOf(place).forEach(function (row) { record[row.key] = SETTING_KINDS[row.kind].read(row); });
-  return record;
-}
-
-// Puts back what a saved record holds for `place`, in restore order; the size
-// limits and labels then follow the restored sizes.
-function restoreSettings(place, record) {
-  settingsOf(place).sort(function (a, b) { return a.restore - b.restore; }).forEach(function (row) {
-    SETTING_KINDS[row.kind].restore(row, record[row.key]);
-  });
-  updateSizeConstraints();
-}
-
-function viewerProperty(name) {
-  const viewer = document.querySelector('.viewer');
-  return viewer ? getComputedStyle(viewer).getPropertyValue(name) : '';
-}
-
-function readViewerHeight() {
-  const value = parseInt(viewerProperty('--viewer-height'), 10);
-  return Number.isFinite(value) ? value : 500;
-}
-
-function readViewerSplit() {
-  const value = parseFloat(viewerProperty('--viewer-split'));
-  return Number.isFinite(value) ? value : 50;
-}
-
-function saveSettings() {
-  markProjectDirty();
+async function openImage() {
+  let path;
   try {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify(settingsRecord('stored')));
+    path = await shell.invoke('open_image', {});
   } catch (err) {
-    console.warn('Impossible de sauvegarder les réglages:', err);
-  }
-}
-
-// Puts a stored text into a control only when the control can hold it, so an
-// odd stored value leaves the document's default in place.
-function restoreText(id, text) {
-  const control = $(id);
-  if (!control || text === undefined || text === null || text === '') return;
-  const value = String(text);
-  if (control.tagName === 'SELECT') {
-    if (Array.from(control.options).some(function (o) { return o.value === value; })) control.value = value;
-  } else if (control.type === 'color') {
-    if (isColorText(value)) control.value = value.toLowerCase();
-  } else if (control.type === 'range' || control.type === 'number') {
-    if (value.trim() !== '' && Number.isFinite(Number(value))) control.value = value;
-  } else {
-    control.value = value;
-  }
-}
-
-function restoreBoolean(id, flag) {
-  const control = $(id);
-  if (control && typeof flag === 'boolean') control.checked = flag;
-}
-
-// Nine points, ends at 0 and 255, x rising by at least 1, every value in 0-255.
-function isValidCurve(points) {
-  if (!Array.isArray(points) || points.length !== CURVE_LEVELS.length) return false;
-  for (let i = 0; i < points.length; i++) {
-    const p = points[i];
-    if (!p || typeof p.x !== 'number' || typeof p.y !== 'number') return false;
-    if (!(p.x >= 0 && p.x <= 255 && p.y >= 0 && p.y <= 255)) return false;
-    if (i > 0 && !(p.x >= points[i - 1].x + 1)) return false;
-  }
-  return points[0].x === 0 && points[points.length - 1].x === 255;
-}
-
-function loadSettings() {
-  let stored;
-  try {
-    const text = localStorage.getItem(SETTINGS_KEY);
-    if (text === null) return;
-    stored = JSON.parse(text);
-  } catch (err) {
-    console.warn('Impossible de charger les réglages:', err);
+    reportFailure("Erreur d'ouverture de l'image:", err);
     return;
   }
-  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return;
-  restoreSettings('stored', stored);
+  if (!path) return;
+  // What the status line says belongs to the previous picture.
+  clearStatus();
+  markProjectDirty();
+  clearStatus();
+  // A picture the page cannot show still goes to the conversion by its path.
+  showSourcePicture(path).catch(function () { explainUnshownPicture(path); });
 }
 
-function setupSettingsAutoSave() {
-  settingsOf('onChange').forEach(function (row) {
-    const control = $(row.control);
-    if (!control) return;
-    control.addEventListener('input', saveSettings);
-    control.addEventListener('change', saveSettings);
+// Why the picture at `path` is not shown: the local-file scheme answers a refused
+// picture with the reason, which the page asks for again once the picture has
+// failed; a picture it serves but the webview cannot decode is not read again.
+async function unshownPictureReason(path) {
+  const abort = new AbortController();
+  let response;
+  try {
+    response = await fetch(shell.localFileUrl(path), { signal: abort.signal });
+  } catch (err) {
+    return { refused: 'unreadable' };
+  }
+  if (response.ok) {
+    abort.abort();
+    return { refused: 'undecodable' };
+  }
+  try {
+    return await response.json();
+  } catch (err) {
+    return { refused: 'unreadable' };
+  }
+}
+
+function formatCount(n) {
+  return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, '\u00a0');
+}
+
+// The status line's words for a source picture that is not shown.
+function unshownPictureText(reason) {
+  const without = ' Le masque de dithering et les groupes de palettes ne sont pas disponibles pour cette image';
+  if (reason.refused === 'too-large') {
+    return 'Image trop grande pour être affichée ici (' + reason.width + ' × ' + reason.height +
+      ' pixels, au plus ' + formatCount(reason.limit) + ' pixels).' + without +
+      '\u00a0; «\u00a0Convertir\u00a0» la convertit quand même.';
+  }
+  if (reason.refused === 'not-a-picture') {
+    return "Ce fichier n'est pas une image du type que son nom indique et ne peut pas être affiché (" +
+      reason.reason + ').' + without + '.';
+  }
+  if (reason.refused === 'oversized-file') {
+    return 'Ce fichier est bien plus gros que son image et ne peut pas être affiché ici (' + reason.reason + ').' +
+      without + '.';
+  }
+  if (reason.refused === 'undecodable') return 'Cette image ne peut pas être décodée pour être affichée ici.' + without + '.';
+  return 'Ce fichier ne peut pas être lu pour être affiché ici.' + without + '.';
+}
+
+async function explainUnshownPicture(path) {
+  const reason = await unshownPictureReason(path);
+  // Another picture may have been chosen meanwhile.
+  if (state.inputImage !== path) return;
+  refuseAction(unshownPictureText(reason));
+}
+
+// Shows the picture at `path` in the source view (also for a project load);
+// resolves once it has loaded, rejects when it cannot be shown.
+function showSourcePicture(path) {
+  return placeSourcePicture(path, sourcePictureElement(path));
+}
+
+// The source picture's element, loading from the local-file URL of `path`.
+function sourcePictureElement(path) {
+  const picture = element('img', 'viewer__image', 'source-image');
+  picture.alt = 'source';
+  picture.draggable = false;
+  picture.src = shell.localFileUrl(path);
+  return picture;
+}
+
+// Resolves with the picture once it has loaded (at once when it already has),
+// rejects when it cannot be shown.
+function pictureLoaded(picture, what) {
+  return new Promise(function (resolve, reject) {
+    const settle = function () {
+      if (picture.naturalWidth > 0) resolve(picture);
+      else reject(new Error('cannot show ' + what));
+    };
+    if (picture.complete) {
+      settle();
+      return;
+    }
+    picture.addEventListener('load', settle, { once: true });
+    picture.addEventListener('error', settle, { once: true });
   });
-  const curve = $('curve-canvas');
-  if (curve) curve.addEventListener('mouseup', saveSettings);
-  window.addEventListener('beforeunload', saveSettings);
+}
+
+// Puts a picture element, loaded or still loading, into the source view; its
+// editors follow once it has loaded.
+function placeSourcePicture(path, picture) {
+  detachSourceEditors();
+  state.inputImage = path;
+  $('input-meta').textContent = path;
+
+  const view = $('input-canvas');
+  const stage = element('div', 'viewer__stage');
+  const wrapper = element('div', 'viewer__image-wrapper');
+  wrapper.append(picture, element('canvas', 'mask-canvas', 'mask-canvas'));
+  stage.appendChild(wrapper);
+  view.replaceChildren(stage, element('div', 'brush-cursor', 'brush-cursor'));
+  // Before the promise settles, so that a project's restore finds the new mask and grid.
+  const loaded = pictureLoaded(picture, path).then(function () {
+    // The style sheet fits the picture to the view by this ratio, small ones included.
+    picture.style.setProperty('--picture-ratio', String(picture.naturalWidth / picture.naturalHeight));
+    attachSourceEditors(picture);
+    return picture;
+  });
+  applyZoom('input');
+  return loaded;
 }
 
 // ---------------------------------------------------------------------------
@@ -687,6 +844,105 @@ function setupDrag(view) {
     applyZoom(view);
     saveSettings();
   }, { passive: false });
+}
+
+// ---------------------------------------------------------------------------
+// Viewer height and split
+// ---------------------------------------------------------------------------
+
+function viewerBand() {
+  return document.querySelector('.viewer');
+}
+
+function applyViewerHeight(height) {
+  const viewer = viewerBand();
+  if (!viewer || !height) return;
+  viewer.style.setProperty('--viewer-height', height + 'px');
+}
+
+function applyViewerSplit(left) {
+  const viewer = viewerBand();
+  if (!viewer || !left) return;
+  viewer.style.setProperty('--viewer-split', left + 'fr');
+  viewer.style.setProperty('--viewer-split-right', (100 - left) + 'fr');
+}
+
+function viewerProperty(name) {
+  const viewer = document.querySelector('.viewer');
+  return viewer ? getComputedStyle(viewer).getPropertyValue(name) : '';
+}
+
+function readViewerHeight() {
+  const value = parseInt(viewerProperty('--viewer-height'), 10);
+  return Number.isFinite(value) ? value : 500;
+}
+
+function readViewerSplit() {
+  const value = parseFloat(viewerProperty('--viewer-split'));
+  return Number.isFinite(value) ? value : 50;
+}
+
+// Shared frame of the two layout drags: page-wide cursor, no selection, save at the end.
+function startLayoutDrag(cursor, onMove, onEnd) {
+  document.body.style.cursor = cursor;
+  document.body.style.userSelect = 'none';
+  const move = function (event) {
+    if (event.buttons === 0) up();
+    else onMove(event);
+  };
+  const up = function () {
+    window.removeEventListener('mousemove', move);
+    window.removeEventListener('mouseup', up);
+    whenReleaseIsLost(window.removeEventListener.bind(window), up);
+    document.body.style.cursor = '';
+    document.body.style.userSelect = '';
+    onEnd();
+    saveSettings();
+  };
+  window.addEventListener('mousemove', move);
+  window.addEventListener('mouseup', up);
+  whenReleaseIsLost(window.addEventListener.bind(window), up);
+}
+
+function setupViewerResize() {
+  const handle = $('viewer-resize-handle');
+  const viewer = viewerBand();
+  if (!handle || !viewer) return;
+  handle.addEventListener('mousedown', function (event) {
+    event.preventDefault();
+    const startY = event.clientY;
+    const startHeight = viewer.getBoundingClientRect().height;
+    handle.classList.add('is-dragging');
+    handle.classList.remove('is-at-limit');
+    startLayoutDrag('ns-resize', function (move) {
+      const raw = startHeight + (move.clientY - startY);
+      handle.classList.toggle('is-at-limit', raw <= 450 || raw >= 1200);
+      viewer.style.setProperty('--viewer-height', clamp(raw, 450, 1200) + 'px');
+    }, function () {
+      handle.classList.remove('is-dragging', 'is-at-limit');
+    });
+  });
+}
+
+function setupViewerSplitter() {
+  const splitter = $('viewer-splitter');
+  const viewer = viewerBand();
+  if (!splitter || !viewer) return;
+  splitter.addEventListener('mousedown', function (event) {
+    event.preventDefault();
+    const startX = event.clientX;
+    const panel = viewer.querySelector('.viewer__panel');
+    const startWidth = panel ? panel.getBoundingClientRect().width : viewer.getBoundingClientRect().width / 2;
+    splitter.classList.add('is-dragging');
+    startLayoutDrag('ew-resize', function (move) {
+      const bandWidth = viewer.getBoundingClientRect().width;
+      const left = clamp((startWidth + (move.clientX - startX)) / bandWidth * 100, 20, 80);
+      viewer.style.setProperty('--viewer-split', left + 'fr');
+      viewer.style.setProperty('--viewer-split-right', (100 - left) + 'fr');
+    }, function () {
+      splitter.classList.remove('is-dragging');
+    });
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -940,87 +1196,340 @@ function boxBlurV(src, dst, width, height, radius) {
 }
 
 // ---------------------------------------------------------------------------
-// Viewer height and split
+// Level histogram
 // ---------------------------------------------------------------------------
 
-function viewerBand() {
-  return document.querySelector('.viewer');
+function drawHistogram() {
+  const canvas = $('histogram-canvas');
+  const image = state.originalImageData;
+  if (!canvas || !image) return;
+
+  const ratio = window.devicePixelRatio || 1;
+  const box = canvas.getBoundingClientRect();
+  const W = box.width;
+  const H = box.height;
+  canvas.width = Math.round(W * ratio);
+  canvas.height = Math.round(H * ratio);
+  const ctx = canvas.getContext('2d');
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  ctx.fillStyle = '#0d1016';
+  ctx.fillRect(0, 0, W, H);
+
+  const counts = new Array(8).fill(0);
+  const darkest = new Array(8).fill(null);
+  const brightest = new Array(8).fill(null);
+  const data = image.data;
+  for (let i = 0; i < data.length; i += 4) {
+    const r = data[i], g = data[i + 1], b = data[i + 2];
+    const L = (r + g + b) / 3;
+    const level = Math.min(roundHalfUp(L / 36.43), 7);
+    counts[level]++;
+    if (!darkest[level] || L < darkest[level].L) darkest[level] = { L: L, r: r, g: g, b: b };
+    if (!brightest[level] || L > brightest[level].L) brightest[level] = { L: L, r: r, g: g, b: b };
+  }
+
+  const M = Math.max(counts[0] / 2, counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7]);
+  if (M === 0) return;
+  const total = data.length / 4;
+  const css = function (c) { return 'rgb(' + c.r + ', ' + c.g + ', ' + c.b + ')'; };
+
+  for (let i = 0; i < 8; i++) {
+    const x = i / 8 * W;
+    const width = (i + 1) / 8 * W - x;
+    const h = counts[i] / M * H;
+    if (counts[i] > 0) {
+      const gradient = ctx.createLinearGradient(0, H, 0, H - h);
+      gradient.addColorStop(0, css(darkest[i]));
+      gradient.addColorStop(1, css(brightest[i]));
+      ctx.fillStyle = gradient;
+    } else {
+      const grey = roundHalfUp(i / 7 * 255);
+      ctx.fillStyle = 'rgb(' + grey + ', ' + grey + ', ' + grey + ')';
+    }
+    ctx.fillRect(x, H - h, width, h);
+
+    const share = formatOneDecimal(counts[i] / total * 100);
+    if (share === '0.0') continue;
+    ctx.save();
+    ctx.translate(x + W / 16, H - 22);
+    ctx.rotate(-Math.PI / 2);
+    ctx.font = 'bold 13px sans-serif';
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.strokeStyle = 'rgba(0, 0, 0, 0.7)';
+    ctx.lineWidth = 3;
+    ctx.strokeText(share + '%', 0, 0);
+    ctx.fillStyle = '#fff';
+    ctx.fillText(share + '%', 0, 0);
+    ctx.restore();
+  }
 }
 
-function applyViewerHeight(height) {
-  const viewer = viewerBand();
-  if (!viewer || !height) return;
-  viewer.style.setProperty('--viewer-height', height + 'px');
-}
+// ---------------------------------------------------------------------------
+// Palette cards
+// ---------------------------------------------------------------------------
 
-function applyViewerSplit(left) {
-  const viewer = viewerBand();
-  if (!viewer || !left) return;
-  viewer.style.setProperty('--viewer-split', left + 'fr');
-  viewer.style.setProperty('--viewer-split-right', (100 - left) + 'fr');
-}
+function renderPalettes(palettes, tilePaletteMap) {
+  const grid = $('palettes-grid');
+  const summary = $('palette-summary');
+  if (!grid || !summary) return;
+  const map = tilePaletteMap || [];
+  const empty = state.emptyTiles;
+  const emptyCount = empty.filter(Boolean).length;
+  const tileCount = empty.length;
+  const fixed = state.fixedColor0.toUpperCase();
 
-// Shared frame of the two layout drags: page-wide cursor, no selection, save at the end.
-function startLayoutDrag(cursor, onMove, onEnd) {
-  document.body.style.cursor = cursor;
-  document.body.style.userSelect = 'none';
-  const move = function (event) {
-    if (event.buttons === 0) up();
-    else onMove(event);
-  };
-  const up = function () {
-    window.removeEventListener('mousemove', move);
-    window.removeEventListener('mouseup', up);
-    whenReleaseIsLost(window.removeEventListener.bind(window), up);
-    document.body.style.cursor = '';
-    document.body.style.userSelect = '';
-    onEnd();
-    saveSettings();
-  };
-  window.addEventListener('mousemove', move);
-  window.addEventListener('mouseup', up);
-  whenReleaseIsLost(window.addEventListener.bind(window), up);
-}
+  const tilesPerPalette = palettes.map(function () { return 0; });
+  map.forEach(function (paletteIndex, tile) {
+    if (!empty[tile] && paletteIndex < tilesPerPalette.length) tilesPerPalette[paletteIndex]++;
+  });
 
-function setupViewerResize() {
-  const handle = $('viewer-resize-handle');
-  const viewer = viewerBand();
-  if (!handle || !viewer) return;
-  handle.addEventListener('mousedown', function (event) {
-    event.preventDefault();
-    const startY = event.clientY;
-    const startHeight = viewer.getBoundingClientRect().height;
-    handle.classList.add('is-dragging');
-    handle.classList.remove('is-at-limit');
-    startLayoutDrag('ns-resize', function (move) {
-      const raw = startHeight + (move.clientY - startY);
-      handle.classList.toggle('is-at-limit', raw <= 450 || raw >= 1200);
-      viewer.style.setProperty('--viewer-height', clamp(raw, 450, 1200) + 'px');
-    }, function () {
-      handle.classList.remove('is-dragging', 'is-at-limit');
+  let used = 0;
+  grid.replaceChildren();
+  palettes.forEach(function (colors, index) {
+    const hasOwnColor = colors.some(function (c) {
+      const upper = String(c).toUpperCase();
+      return upper !== fixed && upper !== '#000000';
     });
+    if (tilesPerPalette[index] > 0 && hasOwnColor) used++;
+
+    const card = element('div', 'palette-card');
+    card.dataset.paletteIndex = String(index);
+    const title = element('div', 'palette-card__title');
+    title.textContent = 'Palette ' + index + ' (' + tilesPerPalette[index] + ' tuiles)';
+    const row = element('div', 'palette-card__colors');
+    colors.forEach(function (color) {
+      const swatch = element('div', 'palette-swatch');
+      const levels = hexToRGB333(color);
+      swatch.style.backgroundColor = color;
+      swatch.title = 'R:' + levels.r + ' G:' + levels.g + ' B:' + levels.b + ' (' + color + ')';
+      if (String(color).toUpperCase() === fixed) swatch.classList.add('is-selected');
+      swatch.addEventListener('click', function () { selectColor0(color); });
+      row.appendChild(swatch);
+    });
+    card.append(title, row);
+    grid.appendChild(card);
+  });
+
+  let text = used + ' palette(s)';
+  if (emptyCount > 0) text += ' — ' + (tileCount - emptyCount) + '/' + tileCount + ' tuiles actives';
+  summary.textContent = text;
+}
+
+function highlightPalette(index) {
+  let target = null;
+  document.querySelectorAll('.palette-card').forEach(function (card) {
+    const match = card.dataset.paletteIndex === String(index);
+    card.classList.toggle('is-highlighted', match);
+    if (match) target = card;
+  });
+  if (target) target.scrollIntoView({ behavior: 'smooth', block: 'nearest', inline: 'nearest' });
+}
+
+function clearPaletteHighlight() {
+  document.querySelectorAll('.palette-card.is-highlighted').forEach(function (card) {
+    card.classList.remove('is-highlighted');
   });
 }
 
-function setupViewerSplitter() {
-  const splitter = $('viewer-splitter');
-  const viewer = viewerBand();
-  if (!splitter || !viewer) return;
-  splitter.addEventListener('mousedown', function (event) {
-    event.preventDefault();
-    const startX = event.clientX;
-    const panel = viewer.querySelector('.viewer__panel');
-    const startWidth = panel ? panel.getBoundingClientRect().width : viewer.getBoundingClientRect().width / 2;
-    splitter.classList.add('is-dragging');
-    startLayoutDrag('ew-resize', function (move) {
-      const bandWidth = viewer.getBoundingClientRect().width;
-      const left = clamp((startWidth + (move.clientX - startX)) / bandWidth * 100, 20, 80);
-      viewer.style.setProperty('--viewer-split', left + 'fr');
-      viewer.style.setProperty('--viewer-split-right', (100 - left) + 'fr');
-    }, function () {
-      splitter.classList.remove('is-dragging');
-    });
+// ---------------------------------------------------------------------------
+// Tile hover, tooltip and VRAM address
+// ---------------------------------------------------------------------------
+
+// The tooltip's base address: "$" or "0x" for hexadecimal, decimal otherwise, 0
+// giving $4000. The exports read the same field as hexadecimal (getVramAddress);
+// both readings stay, since unifying them would move addresses that users already
+// get, on screen here and in written files there.
+function getVramBaseAddress() {
+  const field = $('vram-address');
+  if (!field) return DEFAULT_VRAM_BASE;
+  const text = field.value.trim();
+  let digits;
+  let base;
+  if (text.startsWith('$')) {
+    digits = /^[0-9a-fA-F]+/.exec(text.slice(1));
+    base = 16;
+  } else if (text.startsWith('0x') || text.startsWith('0X')) {
+    digits = /^[0-9a-fA-F]+/.exec(text.slice(2));
+    base = 16;
+  } else {
+    digits = /^[0-9]+/.exec(text);
+    base = 10;
+  }
+  const value = digits ? parseInt(digits[0], base) : 0;
+  return value || DEFAULT_VRAM_BASE;
+}
+
+function formatVramAddress(address) {
+  return '$' + address.toString(16).toUpperCase().padStart(4, '0');
+}
+
+// A pattern occupies 16 words of VRAM, as the BAT words address it.
+function patternVramAddress(patternIndex) {
+  return getVramBaseAddress() + 16 * patternIndex;
+}
+
+function updatePaletteTooltip(paletteIndex, tileX, tileY, isEmpty, tileIndex) {
+  const tooltip = $('palette-tooltip');
+  if (!tooltip) return;
+  if (paletteIndex === undefined || paletteIndex === null) {
+    tooltip.replaceChildren();
+    return;
+  }
+  let address = '';
+  const patterns = state.tileToUnique;
+  if (tileIndex !== undefined && tileIndex !== null && patterns && patterns[tileIndex] !== undefined) {
+    address = ' @ ' + formatVramAddress(patternVramAddress(patterns[tileIndex]));
+  }
+  const label = element('span', 'palette-tooltip__label');
+  if (isEmpty) {
+    label.textContent = 'Tuile (' + tileX + ',' + tileY + ') — vide' + address;
+    tooltip.replaceChildren(label);
+    return;
+  }
+  label.textContent = 'Tuile (' + tileX + ',' + tileY + ') → Palette ' + paletteIndex + address;
+  const row = element('div', 'palette-tooltip__colors');
+  (state.palettes[paletteIndex] || []).slice(0, 8).forEach(function (color) {
+    const swatch = element('span', 'palette-tooltip__swatch');
+    swatch.style.backgroundColor = color;
+    row.appendChild(swatch);
   });
+  tooltip.replaceChildren(label, row);
+}
+
+function hideTileHover(hideZoom) {
+  const highlight = $('tile-highlight');
+  if (highlight) highlight.style.display = 'none';
+  const zoom = $('tile-zoom');
+  if (zoom && hideZoom) zoom.style.display = 'none';
+  clearPaletteHighlight();
+  updatePaletteTooltip(null);
+}
+
+function onTileHover(event) {
+  if (state.tileEditor.isEditing) {
+    hideTileHover(true);
+    return;
+  }
+  const view = $('output-canvas');
+  const stage = view.querySelector('.viewer__stage');
+  const picture = $('output-image-canvas');
+  if (state.tilePaletteMap.length === 0 || !stage || !picture) return;
+
+  const slider = $('zoom-output');
+  const zoom = slider ? Number(slider.value) : 1;
+  const pictureBox = picture.getBoundingClientRect();
+  const stageBox = stage.getBoundingClientRect();
+  const offsetX = (pictureBox.left - stageBox.left) / zoom;
+  const offsetY = (pictureBox.top - stageBox.top) / zoom;
+  const px = (event.clientX - pictureBox.left) / zoom;
+  const py = (event.clientY - pictureBox.top) / zoom;
+  const width = state.outputWidth || 256;
+  const height = state.outputHeight || 256;
+
+  if (px < 0 || py < 0 || px >= width || py >= height) {
+    hideTileHover(false);
+    state.hoveredTile = null;
+    state.hoveredTileIndex = null;
+    return;
+  }
+
+  const tileX = Math.floor(px / 8);
+  const tileY = Math.floor(py / 8);
+  const tileIndex = tileY * Math.floor(width / 8) + tileX;
+
+  const highlight = $('tile-highlight');
+  highlight.style.left = (offsetX + 8 * tileX) + 'px';
+  highlight.style.top = (offsetY + 8 * tileY) + 'px';
+  highlight.style.display = 'block';
+
+  const tileZoom = $('tile-zoom');
+  const zoomCtx = tileZoom.getContext('2d');
+  zoomCtx.imageSmoothingEnabled = false;
+  zoomCtx.clearRect(0, 0, 80, 80);
+  zoomCtx.drawImage(picture, tileX * 8, tileY * 8, 8, 8, 0, 0, 80, 80);
+  tileZoom.style.display = 'block';
+
+  const isEmpty = Boolean(state.emptyTiles[tileIndex]);
+  const paletteIndex = state.tilePaletteMap[tileIndex];
+  if (paletteIndex !== undefined && paletteIndex !== state.hoveredTile) {
+    state.hoveredTile = paletteIndex;
+    if (isEmpty) clearPaletteHighlight();
+    else highlightPalette(paletteIndex);
+  }
+  if (tileIndex !== state.hoveredTileIndex) {
+    state.hoveredTileIndex = tileIndex;
+    updatePaletteTooltip(paletteIndex, tileX, tileY, isEmpty, tileIndex);
+  }
+}
+
+// The output view outlives conversions, so its hover is bound once.
+function setupTileHover() {
+  if (state.tileHoverBound) return;
+  const view = $('output-canvas');
+  if (!view) return;
+  state.tileHoverBound = true;
+  view.addEventListener('mousemove', onTileHover);
+  view.addEventListener('mouseleave', function () {
+    hideTileHover(true);
+    state.hoveredTile = null;
+    state.hoveredTileIndex = null;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Editor history
+// ---------------------------------------------------------------------------
+// Shared by the painting editors. Each editor record holds `history` (the
+// snapshots), `historyIndex` (the one shown, -1 when empty) and `maxHistory`.
+
+function resetEditorHistory(editor) {
+  editor.history = [];
+  editor.historyIndex = -1;
+}
+
+// Drops the snapshots after the one shown, appends, and keeps at most maxHistory.
+function pushEditorSnapshot(editor, snapshot) {
+  editor.history.splice(editor.historyIndex + 1);
+  editor.history.push(snapshot);
+  if (editor.history.length > editor.maxHistory) editor.history.shift();
+  editor.historyIndex = editor.history.length - 1;
+}
+
+// The snapshot one step back, or null at the first one.
+function stepEditorHistoryBack(editor) {
+  if (editor.historyIndex <= 0) return null;
+  editor.historyIndex--;
+  return editor.history[editor.historyIndex];
+}
+
+// The snapshot one step forward, or null at the last one.
+function stepEditorHistoryForward(editor) {
+  if (editor.historyIndex >= editor.history.length - 1) return null;
+  editor.historyIndex++;
+  return editor.history[editor.historyIndex];
+}
+
+// Ctrl/Cmd+Z undoes, Ctrl/Cmd+Y or Ctrl/Cmd+Shift+Z redoes, X with any
+// modifiers switches the tool; true when one of them was taken.
+function handleEditorHistoryKeys(event, undo, redo, switchTool) {
+  const key = event.key;
+  const command = event.ctrlKey || event.metaKey;
+  if (command && key === 'z' && !event.shiftKey) undo();
+  else if (command && (key === 'y' || key === 'Y' || (event.shiftKey && (key === 'z' || key === 'Z')))) redo();
+  else if (key === 'x' || key === 'X') switchTool();
+  else return false;
+  event.preventDefault();
+  return true;
+}
+
+// Text the user types stays in the field: the editor's letters and Ctrl+Z there are the field's.
+function isTextEntryFocused() {
+  const focused = document.activeElement;
+  if (!focused) return false;
+  if (focused.tagName === 'TEXTAREA') return true;
+  if (focused.tagName !== 'INPUT') return false;
+  return !['checkbox', 'radio', 'range', 'color', 'button', 'submit', 'reset', 'file'].includes(focused.type);
 }
 
 // ---------------------------------------------------------------------------
@@ -1028,7 +1537,6 @@ function setupViewerSplitter() {
 // ---------------------------------------------------------------------------
 
 const CURVE_PICK_RADIUS = 12;
-let curveDragging = false;
 
 function curveCanvasPoint(canvas, event) {
   const box = canvas.getBoundingClientRect();
@@ -1110,7 +1618,7 @@ function initCurveEditor() {
     const index = findClosestPoint(at.x, at.y);
     if (index < 0) return;
     state.curveSelectedPoint = index;
-    curveDragging = true;
+    state.curveDragging = true;
     canvas.style.cursor = 'grabbing';
   });
 
@@ -1119,7 +1627,7 @@ function initCurveEditor() {
     const cx = clamp(at.x, 0, 255);
     const cy = clamp(at.y, 0, 255);
     const index = state.curveSelectedPoint;
-    if (curveDragging && index !== null) {
+    if (state.curveDragging && index !== null) {
       const points = state.curvePoints;
       const point = points[index];
       point.y = 255 - cy;
@@ -1129,12 +1637,12 @@ function initCurveEditor() {
       drawCurve(ctx);
     }
     updateCurveInfo(cx, 255 - cy);
-    if (!curveDragging) canvas.style.cursor = findClosestPoint(cx, cy) >= 0 ? 'grab' : 'crosshair';
+    if (!state.curveDragging) canvas.style.cursor = findClosestPoint(cx, cy) >= 0 ? 'grab' : 'crosshair';
   });
 
   window.addEventListener('mouseup', function () {
-    if (!curveDragging) return;
-    curveDragging = false;
+    if (!state.curveDragging) return;
+    state.curveDragging = false;
     state.curveSelectedPoint = null;
     canvas.style.cursor = 'crosshair';
     // Also when the button is let go beside the curve, which the canvas does not see.
@@ -1173,364 +1681,16 @@ function getCurveLUT() {
   return table;
 }
 
-// ---------------------------------------------------------------------------
-// Level histogram
-// ---------------------------------------------------------------------------
-
-function drawHistogram() {
-  const canvas = $('histogram-canvas');
-  const image = state.originalImageData;
-  if (!canvas || !image) return;
-
-  const ratio = window.devicePixelRatio || 1;
-  const box = canvas.getBoundingClientRect();
-  const W = box.width;
-  const H = box.height;
-  canvas.width = Math.round(W * ratio);
-  canvas.height = Math.round(H * ratio);
-  const ctx = canvas.getContext('2d');
-  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-  ctx.fillStyle = '#0d1016';
-  ctx.fillRect(0, 0, W, H);
-
-  const counts = new Array(8).fill(0);
-  const darkest = new Array(8).fill(null);
-  const brightest = new Array(8).fill(null);
-  const data = image.data;
-  for (let i = 0; i < data.length; i += 4) {
-    const r = data[i], g = data[i + 1], b = data[i + 2];
-    const L = (r + g + b) / 3;
-    const level = Math.min(roundHalfUp(L / 36.43), 7);
-    counts[level]++;
-    if (!darkest[level] || L < darkest[level].L) darkest[level] = { L: L, r: r, g: g, b: b };
-    if (!brightest[level] || L > brightest[level].L) brightest[level] = { L: L, r: r, g: g, b: b };
+// Nine points, ends at 0 and 255, x rising by at least 1, every value in 0-255.
+function isValidCurve(points) {
+  if (!Array.isArray(points) || points.length !== CURVE_LEVELS.length) return false;
+  for (let i = 0; i < points.length; i++) {
+    const p = points[i];
+    if (!p || typeof p.x !== 'number' || typeof p.y !== 'number') return false;
+    if (!(p.x >= 0 && p.x <= 255 && p.y >= 0 && p.y <= 255)) return false;
+    if (i > 0 && !(p.x >= points[i - 1].x + 1)) return false;
   }
-
-  const M = Math.max(counts[0] / 2, counts[1], counts[2], counts[3], counts[4], counts[5], counts[6], counts[7]);
-  if (M === 0) return;
-  const total = data.length / 4;
-  const css = function (c) { return 'rgb(' + c.r + ', ' + c.g + ', ' + c.b + ')'; };
-
-  for (let i = 0; i < 8; i++) {
-    const x = i / 8 * W;
-    const width = (i + 1) / 8 * W - x;
-    const h = counts[i] / M * H;
-    if (counts[i] > 0) {
-      const gradient = ctx.createLinearGradient(0, H, 0, H - h);
-      gradient.addColorStop(0, css(darkest[i]));
-      gradient.addColorStop(1, css(brightest[i]));
-      ctx.fillStyle = gradient;
-    } else {
-      const grey = roundHalfUp(i / 7 * 255);
-      ctx.fillStyle = 'rgb(' + grey + ', ' + grey + ', ' + grey + ')';
-    }
-    ctx.fillRect(x, H - h, width, h);
-
-    const share = formatOneDecimal(counts[i] / total * 100);
-    if (share === '0.0') continue;
-    ctx.save();
-    ctx.translate(x + W / 16, H - 22);
-    ctx.rotate(-Math.PI / 2);
-    ctx.font = 'bold 13px sans-serif';
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'middle';
-    ctx.strokeStyle = 'rgba(0, 0, 0, 0.7)';
-    ctx.lineWidth = 3;
-    ctx.strokeText(share + '%', 0, 0);
-    ctx.fillStyle = '#fff';
-    ctx.fillText(share + '%', 0, 0);
-    ctx.restore();
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Source picture
-// ---------------------------------------------------------------------------
-
-function element(tag, className, id) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (id) node.id = id;
-  return node;
-}
-
-async function openImage() {
-  let path;
-  try {
-    path = await shell.invoke('open_image', {});
-  } catch (err) {
-    reportFailure("Erreur d'ouverture de l'image:", err);
-    return;
-  }
-  if (!path) return;
-  // What the status line says belongs to the previous picture.
-  clearStatus();
-  markProjectDirty();
-  clearStatus();
-  // A picture the page cannot show still goes to the conversion by its path.
-  showSourcePicture(path).catch(function () { explainUnshownPicture(path); });
-}
-
-// Why the picture at `path` is not shown: the local-file scheme answers a refused
-// picture with the reason, which the page asks for again once the picture has
-// failed; a picture it serves but the webview cannot decode is not read again.
-async function unshownPictureReason(path) {
-  const abort = new AbortController();
-  let response;
-  try {
-    response = await fetch(shell.localFileUrl(path), { signal: abort.signal });
-  } catch (err) {
-    return { refused: 'unreadable' };
-  }
-  if (response.ok) {
-    abort.abort();
-    return { refused: 'undecodable' };
-  }
-  try {
-    return await response.json();
-  } catch (err) {
-    return { refused: 'unreadable' };
-  }
-}
-
-function formatCount(n) {
-  return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, '\u00a0');
-}
-
-// The status line's words for a source picture that is not shown.
-function unshownPictureText(reason) {
-  const without = ' Le masque de dithering et les groupes de palettes ne sont pas disponibles pour cette image';
-  if (reason.refused === 'too-large') {
-    return 'Image trop grande pour être affichée ici (' + reason.width + ' × ' + reason.height +
-      ' pixels, au plus ' + formatCount(reason.limit) + ' pixels).' + without +
-      '\u00a0; «\u00a0Convertir\u00a0» la convertit quand même.';
-  }
-  if (reason.refused === 'not-a-picture') {
-    return "Ce fichier n'est pas une image du type que son nom indique et ne peut pas être affiché (" +
-      reason.reason + ').' + without + '.';
-  }
-  if (reason.refused === 'oversized-file') {
-    return 'Ce fichier est bien plus gros que son image et ne peut pas être affiché ici (' + reason.reason + ').' +
-      without + '.';
-  }
-  if (reason.refused === 'undecodable') return 'Cette image ne peut pas être décodée pour être affichée ici.' + without + '.';
-  return 'Ce fichier ne peut pas être lu pour être affiché ici.' + without + '.';
-}
-
-async function explainUnshownPicture(path) {
-  const reason = await unshownPictureReason(path);
-  // Another picture may have been chosen meanwhile.
-  if (state.inputImage !== path) return;
-  refuseAction(unshownPictureText(reason));
-}
-
-// Shows the picture at `path` in the source view (also for a project load);
-// resolves once it has loaded, rejects when it cannot be shown.
-function showSourcePicture(path) {
-  return placeSourcePicture(path, sourcePictureElement(path));
-}
-
-// The source picture's element, loading from the local-file URL of `path`.
-function sourcePictureElement(path) {
-  const picture = element('img', 'viewer__image', 'source-image');
-  picture.alt = 'source';
-  picture.draggable = false;
-  picture.src = shell.localFileUrl(path);
-  return picture;
-}
-
-// Resolves with the picture once it has loaded (at once when it already has),
-// rejects when it cannot be shown.
-function pictureLoaded(picture, what) {
-  return new Promise(function (resolve, reject) {
-    const settle = function () {
-      if (picture.naturalWidth > 0) resolve(picture);
-      else reject(new Error('cannot show ' + what));
-    };
-    if (picture.complete) {
-      settle();
-      return;
-    }
-    picture.addEventListener('load', settle, { once: true });
-    picture.addEventListener('error', settle, { once: true });
-  });
-}
-
-// Puts a picture element, loaded or still loading, into the source view; its
-// editors follow once it has loaded.
-function placeSourcePicture(path, picture) {
-  detachSourceEditors();
-  state.inputImage = path;
-  $('input-meta').textContent = path;
-
-  const view = $('input-canvas');
-  const stage = element('div', 'viewer__stage');
-  const wrapper = element('div', 'viewer__image-wrapper');
-  wrapper.append(picture, element('canvas', 'mask-canvas', 'mask-canvas'));
-  stage.appendChild(wrapper);
-  view.replaceChildren(stage, element('div', 'brush-cursor', 'brush-cursor'));
-  // Before the promise settles, so that a project's restore finds the new mask and grid.
-  const loaded = pictureLoaded(picture, path).then(function () {
-    // The style sheet fits the picture to the view by this ratio, small ones included.
-    picture.style.setProperty('--picture-ratio', String(picture.naturalWidth / picture.naturalHeight));
-    attachSourceEditors(picture);
-    return picture;
-  });
-  applyZoom('input');
-  return loaded;
-}
-
-// ---------------------------------------------------------------------------
-// Editors' contributions to a conversion
-// ---------------------------------------------------------------------------
-
-// Pixels of the mask read at a time: its RGBA copy is held a band of rows at once.
-const MASK_READ_BAND_PIXELS = 1 << 20;
-
-function maskBandRows(width) {
-  return Math.max(1, Math.floor(MASK_READ_BAND_PIXELS / width));
-}
-
-// 0 where red is below 128 (dithered), 255 elsewhere, from RGBA pixels.
-function maskValuesInto(bytes, offset, rgba, count) {
-  for (let i = 0; i < count; i++) bytes[offset + i] = rgba[i * 4] < 128 ? 0 : 255;
-}
-
-// One byte per mask pixel (see maskValuesInto) read from the canvas; null without
-// a mask.
-function readMaskCanvas() {
-  const mask = state.mask;
-  if (!mask.ctx || !mask.width || !mask.height) return null;
-  const bytes = new Uint8Array(mask.width * mask.height);
-  const rows = maskBandRows(mask.width);
-  for (let top = 0; top < mask.height; top += rows) {
-    const band = Math.min(rows, mask.height - top);
-    const pixels = mask.ctx.getImageData(0, top, mask.width, band).data;
-    maskValuesInto(bytes, top * mask.width, pixels, band * mask.width);
-  }
-  return bytes;
-}
-
-// The mask's bytes for a conversion, which the shell's transport carries
-// compactly; null without a mask. Every change of the mask ends with a snapshot
-// of it, so at rest the last snapshot holds what the canvas shows: its runs are
-// expanded instead of reading the canvas (copying a large canvas out costs more
-// than the conversion), and its bytes serve each conversion until the mask
-// changes. The request is serialised at once, so the next mask's bytes are
-// written over the same array: a fresh array of that size after each change
-// cost the web process more than the expansion.
-function getMaskBytes() {
-  const mask = state.mask;
-  if (!mask.ctx || !mask.width || !mask.height) return null;
-  const snapshot = mask.history[mask.historyIndex];
-  if (mask.isDrawing || !snapshot || snapshot.width !== mask.width || snapshot.height !== mask.height) {
-    return readMaskCanvas();
-  }
-  if (!mask.bytes || mask.bytes.snapshot.deref() !== snapshot) {
-    // A translucent pixel put back by undo may read back otherwise than it was
-    // taken (the canvas keeps it premultiplied): such a mask is read again.
-    const bytes = snapshot.opaque ? maskSnapshotValues(snapshot, mask.bytes && mask.bytes.bytes) : readMaskCanvas();
-    // A snapshot that leaves the history is not kept alive for this.
-    mask.bytes = { snapshot: new WeakRef(snapshot), bytes: bytes };
-  }
-  return mask.bytes.bytes;
-}
-
-// One value per mask pixel, as a plain list, read from the canvas; null without a mask.
-function getMaskData() {
-  const bytes = readMaskCanvas();
-  return bytes && Array.from(bytes);
-}
-
-// One group (0-15) or -1 per output tile, spread over the picture's box; empty without a grid.
-function getPaletteGroupConstraints() {
-  const groups = state.paletteGroups;
-  const grid = groups.assignments;
-  if (!grid || grid.length === 0) return [];
-  const W = parseDecimalInt($('output-width-tiles').value);
-  const H = parseDecimalInt($('output-height-tiles').value);
-  const keepRatio = $('keep-ratio').checked;
-  const cell = function (col, row) {
-    const value = grid[row] ? grid[row][col] : null;
-    return value === null || value === undefined ? -1 : value;
-  };
-  const out = [];
-  if (!keepRatio && grid.length === H && grid[0].length === W) {
-    for (let ty = 0; ty < H; ty++) for (let tx = 0; tx < W; tx++) out.push(cell(tx, ty));
-    return out;
-  }
-  const picture = $('source-image');
-  if (!picture) return [];
-  const sw = picture.naturalWidth;
-  const sh = picture.naturalHeight;
-  const dw = 8 * W;
-  const dh = 8 * H;
-  let boxW = dw;
-  let boxH = dh;
-  if (keepRatio) {
-    const r = sw / sh;
-    if (r > dw / dh) boxH = Math.min(roundHalfUp(dw / r), dh);
-    else boxW = Math.min(roundHalfUp(dh * r), dw);
-  }
-  const tx0 = Math.floor(Math.floor((dw - boxW) / 2) / 8);
-  const ty0 = Math.floor(Math.floor((dh - boxH) / 2) / 8);
-  const bw = Math.ceil(boxW / 8);
-  const bh = Math.ceil(boxH / 8);
-  for (let ty = 0; ty < H; ty++) {
-    for (let tx = 0; tx < W; tx++) {
-      const inside = tx >= tx0 && tx < tx0 + bw && ty >= ty0 && ty < ty0 + bh;
-      out.push(inside
-        ? cell(Math.floor((tx - tx0) * groups.gridWidth / bw), Math.floor((ty - ty0) * groups.gridHeight / bh))
-        : -1);
-    }
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Editor history
-// ---------------------------------------------------------------------------
-// Shared by the painting editors. Each editor record holds `history` (the
-// snapshots), `historyIndex` (the one shown, -1 when empty) and `maxHistory`.
-
-function resetEditorHistory(editor) {
-  editor.history = [];
-  editor.historyIndex = -1;
-}
-
-// Drops the snapshots after the one shown, appends, and keeps at most maxHistory.
-function pushEditorSnapshot(editor, snapshot) {
-  editor.history.splice(editor.historyIndex + 1);
-  editor.history.push(snapshot);
-  if (editor.history.length > editor.maxHistory) editor.history.shift();
-  editor.historyIndex = editor.history.length - 1;
-}
-
-// The snapshot one step back, or null at the first one.
-function stepEditorHistoryBack(editor) {
-  if (editor.historyIndex <= 0) return null;
-  editor.historyIndex--;
-  return editor.history[editor.historyIndex];
-}
-
-// The snapshot one step forward, or null at the last one.
-function stepEditorHistoryForward(editor) {
-  if (editor.historyIndex >= editor.history.length - 1) return null;
-  editor.historyIndex++;
-  return editor.history[editor.historyIndex];
-}
-
-// Ctrl/Cmd+Z undoes, Ctrl/Cmd+Y or Ctrl/Cmd+Shift+Z redoes, X with any
-// modifiers switches the tool; true when one of them was taken.
-function handleEditorHistoryKeys(event, undo, redo, switchTool) {
-  const key = event.key;
-  const command = event.ctrlKey || event.metaKey;
-  if (command && key === 'z' && !event.shiftKey) undo();
-  else if (command && (key === 'y' || key === 'Y' || (event.shiftKey && (key === 'z' || key === 'Z')))) redo();
-  else if (key === 'x' || key === 'X') switchTool();
-  else return false;
-  event.preventDefault();
-  return true;
+  return points[0].x === 0 && points[points.length - 1].x === 255;
 }
 
 // ---------------------------------------------------------------------------
@@ -1541,9 +1701,6 @@ function handleEditorHistoryKeys(event, undo, redo, switchTool) {
 const MASK_TOOLS = ['brush', 'eraser', 'circle', 'rectangle', 'polygon'];
 const MASK_SHAPE_TOOLS = ['circle', 'rectangle', 'polygon'];
 const POLYGON_CLOSE_DISTANCE = 15;
-
-// The document and the source view outlive the mask canvas, so their handlers are bound once.
-let maskPageHandlersBound = false;
 
 function maskPoint(event) {
   const mask = state.mask;
@@ -1571,9 +1728,6 @@ const GREY_PIXELS = (function () {
   return new Uint32Array(rgba.buffer);
 })();
 
-// Runs of one band under way, reused from band to band.
-let maskRunScratch = { values: new Uint32Array(0), counts: new Uint32Array(0) };
-
 function redOf(pixel) {
   return (pixel >>> RED_SHIFT) & 0xff;
 }
@@ -1583,10 +1737,10 @@ function redOf(pixel) {
 // would cost more, one value per pixel and no counts.
 function encodeMaskBand(pixels) {
   const n = pixels.length;
-  if (maskRunScratch.values.length < n) {
-    maskRunScratch = { values: new Uint32Array(n), counts: new Uint32Array(n) };
+  if (state.mask.runScratch.values.length < n) {
+    state.mask.runScratch = { values: new Uint32Array(n), counts: new Uint32Array(n) };
   }
-  const { values, counts } = maskRunScratch;
+  const { values, counts } = state.mask.runScratch;
   let runs = 0;
   let grey = true;
   let opaque = true;
@@ -1750,8 +1904,9 @@ function setupMaskDrawing() {
   canvas.addEventListener('dragstart', function (event) { event.preventDefault(); });
   canvas.addEventListener('contextmenu', onMaskContextMenu);
 
-  if (maskPageHandlersBound) return;
-  maskPageHandlersBound = true;
+  // The document and the source view outlive the mask canvas, so their handlers are bound once.
+  if (state.mask.pageHandlersBound) return;
+  state.mask.pageHandlersBound = true;
   document.addEventListener('mouseup', function (event) {
     if (state.mask.isDrawing && state.mask.shapeStart) finalizeShape(event);
   });
@@ -2139,6 +2294,10 @@ function copyPaletteGroupsGrid(grid) {
   return grid.map(function (row) { return row.slice(); });
 }
 
+function isPaletteGroup(value) {
+  return Number.isInteger(value) && value >= 0 && value <= 15;
+}
+
 function outputTilesFromSlider(id) {
   const slider = $(id);
   return slider ? parseDecimalInt(slider.value) : DEFAULT_OUTPUT_TILES;
@@ -2405,393 +2564,6 @@ function attachSourceEditors(picture) {
   if (!picture.isConnected) return;
   initMaskCanvas(picture.naturalWidth, picture.naturalHeight);
   initPaletteGroupsCanvas();
-}
-
-// ---------------------------------------------------------------------------
-// Conversion
-// ---------------------------------------------------------------------------
-
-function showProgress(show, text) {
-  const overlay = $('progress-overlay');
-  overlay.classList.toggle('is-visible', show);
-  $('progress-text').textContent = text === undefined ? DEFAULT_PROGRESS_TEXT : text;
-  if (show) $('progress-fill').style.width = '0%';
-  state.isConverting = show;
-}
-
-function updateProgress(percent, text) {
-  if (text) $('progress-text').textContent = text;
-  if (percent !== undefined && percent !== null) $('progress-fill').style.width = percent + '%';
-}
-
-function readConversionSettings() {
-  const paletteCount = parseDecimalInt($('palette-count').value);
-  const fixed = $('color0-mode').value === 'fixed';
-  return {
-    inputPath: state.inputImage,
-    resizeMethod: $('resize-method').value,
-    paletteCount: Number.isNaN(paletteCount) ? null : paletteCount,
-    ditherMode: $('dither-mode').value,
-    backgroundColor: fixed ? state.fixedColor0 : $('background-color').value,
-    keepRatio: $('keep-ratio').checked,
-    targetWidth: parseDecimalInt($('output-width-tiles').value) * 8,
-    targetHeight: parseDecimalInt($('output-height-tiles').value) * 8,
-  };
-}
-
-async function runConversion() {
-  if (!state.inputImage) {
-    refuseAction('Aucune image source sélectionnée.');
-    return;
-  }
-  if (state.isConverting) return;
-  resetTileEditorState();
-  clearStatus();
-
-  const output = $('output-canvas');
-  const previousView = Array.from(output.childNodes);
-  const waiting = element('p', 'viewer__placeholder');
-  waiting.textContent = DEFAULT_PROGRESS_TEXT;
-  output.replaceChildren(waiting);
-
-  showProgress(true);
-  updateProgress(0, 'Démarrage de la conversion...');
-  await nextAnimationFrame();
-  await nextAnimationFrame();
-
-  let unlisten = null;
-  try {
-    const controls = readConversionSettings();
-    unlisten = await shell.listen('conversion-progress', function (payload) {
-      if (payload) updateProgress(payload.percent, payload.stage);
-    });
-    const maskData = $('dither-mask').checked ? getMaskBytes() : null;
-    const args = {
-      inputPath: controls.inputPath,
-      resizeMethod: controls.resizeMethod,
-      paletteCount: controls.paletteCount,
-      ditherMode: controls.ditherMode,
-      backgroundColor: controls.backgroundColor,
-      keepRatio: controls.keepRatio,
-      curveLut: getCurveLUT(),
-      targetWidth: controls.targetWidth,
-      targetHeight: controls.targetHeight,
-      useDitherMask: maskData !== null,
-      ditherMask: maskData || [],
-      maskWidth: state.mask.width,
-      maskHeight: state.mask.height,
-      paletteGroupConstraints: getPaletteGroupConstraints(),
-      seed: state.seed,
-    };
-    const result = await shell.invoke('run_conversion', args);
-    showConversionResult(result, args.targetWidth, args.targetHeight);
-  } catch (err) {
-    // The state keeps the last result, so the view shows it again, redrawn from
-    // its pixels (a canvas taken out of the page may come back blank).
-    output.replaceChildren.apply(output, previousView);
-    applyCrtBlur();
-    reportConversionFailure(err, Boolean(state.outputImageBase64));
-  } finally {
-    if (unlisten) unlisten();
-    setTimeout(function () { showProgress(false); }, 500);
-  }
-}
-
-// Only a success replaces the result, so the previous one stays in view and in
-// the exports, and the status line says that it is the previous one: clearing it
-// would take away what the user can still export.
-function reportConversionFailure(err, previousShown) {
-  const reason = errorText(err);
-  console.error('Conversion error:', reason);
-  updateProgress(0, 'Erreur de conversion');
-  const kept = previousShown ? ' — le résultat affiché est celui de la conversion précédente.' : '';
-  showStatus('error', 'Erreur de conversion: ' + reason + kept);
-}
-
-function computeTileStats(total, unique) {
-  return { total: total, unique: unique, duplicates: total - unique, tilesBytes: unique * 32, batBytes: total * 2 };
-}
-
-function isConversionResult(result) {
-  return Boolean(result) && typeof result.preview_base64 === 'string' &&
-    Array.isArray(result.palettes) && result.palettes.every(Array.isArray) &&
-    Array.isArray(result.tile_palette_map) && Array.isArray(result.empty_tiles) &&
-    Array.isArray(result.tile_to_unique) &&
-    Number.isInteger(result.tile_count) && Number.isInteger(result.unique_tile_count);
-}
-
-function showConversionResult(result, width, height) {
-  if (!isConversionResult(result)) throw new Error('unexpected run_conversion reply');
-  state.palettes = result.palettes;
-  state.tilePaletteMap = result.tile_palette_map;
-  state.emptyTiles = result.empty_tiles;
-  state.tileToUnique = result.tile_to_unique;
-  state.outputImageBase64 = result.preview_base64;
-  state.tileStats = computeTileStats(result.tile_count, result.unique_tile_count);
-
-  const view = $('output-canvas');
-  const stage = element('div', 'viewer__stage');
-  const wrapper = element('div', 'viewer__image-wrapper');
-  const picture = element('canvas', 'viewer__image', 'output-image-canvas');
-  picture.width = width;
-  picture.height = height;
-  const lock = element('canvas', 'tile-lock-overlay', 'tile-lock-overlay');
-  lock.width = width;
-  lock.height = height;
-  wrapper.append(picture, lock);
-  stage.append(wrapper, element('div', 'tile-highlight', 'tile-highlight'));
-  const zoom = element('canvas', 'tile-zoom', 'tile-zoom');
-  zoom.width = 80;
-  zoom.height = 80;
-  view.replaceChildren(stage, zoom);
-  state.outputWidth = width;
-  state.outputHeight = height;
-
-  const png = new Image();
-  png.onload = function () {
-    if (!picture.isConnected) return;
-    const ctx = picture.getContext('2d');
-    ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(png, 0, 0);
-    state.originalImageData = ctx.getImageData(0, 0, width, height);
-    applyCrtBlur();
-    drawHistogram();
-  };
-  png.onerror = function () { reportConversionFailure('the preview PNG could not be decoded', false); };
-  png.src = 'data:image/png;base64,' + result.preview_base64;
-
-  showTileStats();
-  applyZoom('output');
-  renderPalettes(result.palettes, result.tile_palette_map);
-  setupTileHover();
-}
-
-function showTileStats() {
-  const stats = state.tileStats;
-  const vramTotal = stats.tilesBytes + stats.batBytes;
-  const exceeded = vramTotal > VRAM_CAPACITY;
-  const meta = $('output-meta');
-  const first = element('span', 'output-meta__tiles');
-  first.textContent = stats.total + ' tuiles (' + stats.unique + ' uniques, ' + stats.duplicates + ' doublons)';
-  const second = element('span', 'output-meta__vram');
-  second.textContent = 'VRAM: ' + formatOneDecimal(vramTotal / 1024) + ' Ko (BAT: ' + stats.batBytes +
-    ' + Tuiles: ' + stats.tilesBytes + ')' + (exceeded ? ' — capacité VRAM dépassée' : '');
-  second.classList.toggle('vram-exceeded', exceeded);
-  meta.replaceChildren(first, element('br'), second);
-}
-
-// ---------------------------------------------------------------------------
-// Palette cards
-// ---------------------------------------------------------------------------
-
-function renderPalettes(palettes, tilePaletteMap) {
-  const grid = $('palettes-grid');
-  const summary = $('palette-summary');
-  if (!grid || !summary) return;
-  const map = tilePaletteMap || [];
-  const empty = state.emptyTiles;
-  const emptyCount = empty.filter(Boolean).length;
-  const tileCount = empty.length;
-  const fixed = state.fixedColor0.toUpperCase();
-
-  const tilesPerPalette = palettes.map(function () { return 0; });
-  map.forEach(function (paletteIndex, tile) {
-    if (!empty[tile] && paletteIndex < tilesPerPalette.length) tilesPerPalette[paletteIndex]++;
-  });
-
-  let used = 0;
-  grid.replaceChildren();
-  palettes.forEach(function (colors, index) {
-    const hasOwnColor = colors.some(function (c) {
-      const upper = String(c).toUpperCase();
-      return upper !== fixed && upper !== '#000000';
-    });
-    if (tilesPerPalette[index] > 0 && hasOwnColor) used++;
-
-    const card = element('div', 'palette-card');
-    card.dataset.paletteIndex = String(index);
-    const title = element('div', 'palette-card__title');
-    title.textContent = 'Palette ' + index + ' (' + tilesPerPalette[index] + ' tuiles)';
-    const row = element('div', 'palette-card__colors');
-    colors.forEach(function (color) {
-      const swatch = element('div', 'palette-swatch');
-      const levels = hexToRGB333(color);
-      swatch.style.backgroundColor = color;
-      swatch.title = 'R:' + levels.r + ' G:' + levels.g + ' B:' + levels.b + ' (' + color + ')';
-      if (String(color).toUpperCase() === fixed) swatch.classList.add('is-selected');
-      swatch.addEventListener('click', function () { selectColor0(color); });
-      row.appendChild(swatch);
-    });
-    card.append(title, row);
-    grid.appendChild(card);
-  });
-
-  let text = used + ' palette(s)';
-  if (emptyCount > 0) text += ' — ' + (tileCount - emptyCount) + '/' + tileCount + ' tuiles actives';
-  summary.textContent = text;
-}
-
-function highlightPalette(index) {
-  let target = null;
-  document.querySelectorAll('.palette-card').forEach(function (card) {
-    const match = card.dataset.paletteIndex === String(index);
-    card.classList.toggle('is-highlighted', match);
-    if (match) target = card;
-  });
-  if (target) target.scrollIntoView({ behavior: 'smooth', block: 'nearest', inline: 'nearest' });
-}
-
-function clearPaletteHighlight() {
-  document.querySelectorAll('.palette-card.is-highlighted').forEach(function (card) {
-    card.classList.remove('is-highlighted');
-  });
-}
-
-// ---------------------------------------------------------------------------
-// Tile hover, tooltip and VRAM address
-// ---------------------------------------------------------------------------
-
-// The tooltip's base address: "$" or "0x" for hexadecimal, decimal otherwise, 0
-// giving $4000. The exports read the same field as hexadecimal (getVramAddress);
-// both readings stay, since unifying them would move addresses that users already
-// get, on screen here and in written files there.
-function getVramBaseAddress() {
-  const field = $('vram-address');
-  if (!field) return DEFAULT_VRAM_BASE;
-  const text = field.value.trim();
-  let digits;
-  let base;
-  if (text.startsWith('$')) {
-    digits = /^[0-9a-fA-F]+/.exec(text.slice(1));
-    base = 16;
-  } else if (text.startsWith('0x') || text.startsWith('0X')) {
-    digits = /^[0-9a-fA-F]+/.exec(text.slice(2));
-    base = 16;
-  } else {
-    digits = /^[0-9]+/.exec(text);
-    base = 10;
-  }
-  const value = digits ? parseInt(digits[0], base) : 0;
-  return value || DEFAULT_VRAM_BASE;
-}
-
-function formatVramAddress(address) {
-  return '$' + address.toString(16).toUpperCase().padStart(4, '0');
-}
-
-// A pattern occupies 16 words of VRAM, as the BAT words address it.
-function patternVramAddress(patternIndex) {
-  return getVramBaseAddress() + 16 * patternIndex;
-}
-
-function updatePaletteTooltip(paletteIndex, tileX, tileY, isEmpty, tileIndex) {
-  const tooltip = $('palette-tooltip');
-  if (!tooltip) return;
-  if (paletteIndex === undefined || paletteIndex === null) {
-    tooltip.replaceChildren();
-    return;
-  }
-  let address = '';
-  const patterns = state.tileToUnique;
-  if (tileIndex !== undefined && tileIndex !== null && patterns && patterns[tileIndex] !== undefined) {
-    address = ' @ ' + formatVramAddress(patternVramAddress(patterns[tileIndex]));
-  }
-  const label = element('span', 'palette-tooltip__label');
-  if (isEmpty) {
-    label.textContent = 'Tuile (' + tileX + ',' + tileY + ') — vide' + address;
-    tooltip.replaceChildren(label);
-    return;
-  }
-  label.textContent = 'Tuile (' + tileX + ',' + tileY + ') → Palette ' + paletteIndex + address;
-  const row = element('div', 'palette-tooltip__colors');
-  (state.palettes[paletteIndex] || []).slice(0, 8).forEach(function (color) {
-    const swatch = element('span', 'palette-tooltip__swatch');
-    swatch.style.backgroundColor = color;
-    row.appendChild(swatch);
-  });
-  tooltip.replaceChildren(label, row);
-}
-
-function hideTileHover(hideZoom) {
-  const highlight = $('tile-highlight');
-  if (highlight) highlight.style.display = 'none';
-  const zoom = $('tile-zoom');
-  if (zoom && hideZoom) zoom.style.display = 'none';
-  clearPaletteHighlight();
-  updatePaletteTooltip(null);
-}
-
-function onTileHover(event) {
-  if (state.tileEditor.isEditing) {
-    hideTileHover(true);
-    return;
-  }
-  const view = $('output-canvas');
-  const stage = view.querySelector('.viewer__stage');
-  const picture = $('output-image-canvas');
-  if (state.tilePaletteMap.length === 0 || !stage || !picture) return;
-
-  const slider = $('zoom-output');
-  const zoom = slider ? Number(slider.value) : 1;
-  const pictureBox = picture.getBoundingClientRect();
-  const stageBox = stage.getBoundingClientRect();
-  const offsetX = (pictureBox.left - stageBox.left) / zoom;
-  const offsetY = (pictureBox.top - stageBox.top) / zoom;
-  const px = (event.clientX - pictureBox.left) / zoom;
-  const py = (event.clientY - pictureBox.top) / zoom;
-  const width = state.outputWidth || 256;
-  const height = state.outputHeight || 256;
-
-  if (px < 0 || py < 0 || px >= width || py >= height) {
-    hideTileHover(false);
-    state.hoveredTile = null;
-    state.hoveredTileIndex = null;
-    return;
-  }
-
-  const tileX = Math.floor(px / 8);
-  const tileY = Math.floor(py / 8);
-  const tileIndex = tileY * Math.floor(width / 8) + tileX;
-
-  const highlight = $('tile-highlight');
-  highlight.style.left = (offsetX + 8 * tileX) + 'px';
-  highlight.style.top = (offsetY + 8 * tileY) + 'px';
-  highlight.style.display = 'block';
-
-  const tileZoom = $('tile-zoom');
-  const zoomCtx = tileZoom.getContext('2d');
-  zoomCtx.imageSmoothingEnabled = false;
-  zoomCtx.clearRect(0, 0, 80, 80);
-  zoomCtx.drawImage(picture, tileX * 8, tileY * 8, 8, 8, 0, 0, 80, 80);
-  tileZoom.style.display = 'block';
-
-  const isEmpty = Boolean(state.emptyTiles[tileIndex]);
-  const paletteIndex = state.tilePaletteMap[tileIndex];
-  if (paletteIndex !== undefined && paletteIndex !== state.hoveredTile) {
-    state.hoveredTile = paletteIndex;
-    if (isEmpty) clearPaletteHighlight();
-    else highlightPalette(paletteIndex);
-  }
-  if (tileIndex !== state.hoveredTileIndex) {
-    state.hoveredTileIndex = tileIndex;
-    updatePaletteTooltip(paletteIndex, tileX, tileY, isEmpty, tileIndex);
-  }
-}
-
-let tileHoverBound = false;
-
-// The output view outlives conversions, so its hover is bound once.
-function setupTileHover() {
-  if (tileHoverBound) return;
-  const view = $('output-canvas');
-  if (!view) return;
-  tileHoverBound = true;
-  view.addEventListener('mousemove', onTileHover);
-  view.addEventListener('mouseleave', function () {
-    hideTileHover(true);
-    state.hoveredTile = null;
-    state.hoveredTileIndex = null;
-  });
 }
 
 // ---------------------------------------------------------------------------
@@ -3138,15 +2910,6 @@ function resetTileEditorState() {
   if (number) number.textContent = '-';
 }
 
-// Text the user types stays in the field: the editor's letters and Ctrl+Z there are the field's.
-function isTextEntryFocused() {
-  const focused = document.activeElement;
-  if (!focused) return false;
-  if (focused.tagName === 'TEXTAREA') return true;
-  if (focused.tagName !== 'INPUT') return false;
-  return !['checkbox', 'radio', 'range', 'color', 'button', 'submit', 'reset', 'file'].includes(focused.type);
-}
-
 // The editor's keys while it is on; true when the key was taken, which ends the dispatch.
 function handleTileEditorKey(event) {
   if (!state.tileEditor.isEditing || isTextEntryFocused()) return false;
@@ -3184,6 +2947,286 @@ function setupTileEditor() {
 }
 
 // ---------------------------------------------------------------------------
+// Editors' contributions to a conversion
+// ---------------------------------------------------------------------------
+
+// Pixels of the mask read at a time: its RGBA copy is held a band of rows at once.
+const MASK_READ_BAND_PIXELS = 1 << 20;
+
+function maskBandRows(width) {
+  return Math.max(1, Math.floor(MASK_READ_BAND_PIXELS / width));
+}
+
+// 0 where red is below 128 (dithered), 255 elsewhere, from RGBA pixels.
+function maskValuesInto(bytes, offset, rgba, count) {
+  for (let i = 0; i < count; i++) bytes[offset + i] = rgba[i * 4] < 128 ? 0 : 255;
+}
+
+// One byte per mask pixel (see maskValuesInto) read from the canvas; null without
+// a mask.
+function readMaskCanvas() {
+  const mask = state.mask;
+  if (!mask.ctx || !mask.width || !mask.height) return null;
+  const bytes = new Uint8Array(mask.width * mask.height);
+  const rows = maskBandRows(mask.width);
+  for (let top = 0; top < mask.height; top += rows) {
+    const band = Math.min(rows, mask.height - top);
+    const pixels = mask.ctx.getImageData(0, top, mask.width, band).data;
+    maskValuesInto(bytes, top * mask.width, pixels, band * mask.width);
+  }
+  return bytes;
+}
+
+// The mask's bytes for a conversion, which the shell's transport carries
+// compactly; null without a mask. Every change of the mask ends with a snapshot
+// of it, so at rest the last snapshot holds what the canvas shows: its runs are
+// expanded instead of reading the canvas (copying a large canvas out costs more
+// than the conversion), and its bytes serve each conversion until the mask
+// changes. The request is serialised at once, so the next mask's bytes are
+// written over the same array: a fresh array of that size after each change
+// cost the web process more than the expansion.
+function getMaskBytes() {
+  const mask = state.mask;
+  if (!mask.ctx || !mask.width || !mask.height) return null;
+  const snapshot = mask.history[mask.historyIndex];
+  if (mask.isDrawing || !snapshot || snapshot.width !== mask.width || snapshot.height !== mask.height) {
+    return readMaskCanvas();
+  }
+  if (!mask.bytes || mask.bytes.snapshot.deref() !== snapshot) {
+    // A translucent pixel put back by undo may read back otherwise than it was
+    // taken (the canvas keeps it premultiplied): such a mask is read again.
+    const bytes = snapshot.opaque ? maskSnapshotValues(snapshot, mask.bytes && mask.bytes.bytes) : readMaskCanvas();
+    // A snapshot that leaves the history is not kept alive for this.
+    mask.bytes = { snapshot: new WeakRef(snapshot), bytes: bytes };
+  }
+  return mask.bytes.bytes;
+}
+
+// One value per mask pixel, as a plain list, read from the canvas; null without a mask.
+function getMaskData() {
+  const bytes = readMaskCanvas();
+  return bytes && Array.from(bytes);
+}
+
+// One group (0-15) or -1 per output tile, spread over the picture's box; empty without a grid.
+function getPaletteGroupConstraints() {
+  const groups = state.paletteGroups;
+  const grid = groups.assignments;
+  if (!grid || grid.length === 0) return [];
+  const W = parseDecimalInt($('output-width-tiles').value);
+  const H = parseDecimalInt($('output-height-tiles').value);
+  const keepRatio = $('keep-ratio').checked;
+  const cell = function (col, row) {
+    const value = grid[row] ? grid[row][col] : null;
+    return value === null || value === undefined ? -1 : value;
+  };
+  const out = [];
+  if (!keepRatio && grid.length === H && grid[0].length === W) {
+    for (let ty = 0; ty < H; ty++) for (let tx = 0; tx < W; tx++) out.push(cell(tx, ty));
+    return out;
+  }
+  const picture = $('source-image');
+  if (!picture) return [];
+  const sw = picture.naturalWidth;
+  const sh = picture.naturalHeight;
+  const dw = 8 * W;
+  const dh = 8 * H;
+  let boxW = dw;
+  let boxH = dh;
+  if (keepRatio) {
+    const r = sw / sh;
+    if (r > dw / dh) boxH = Math.min(roundHalfUp(dw / r), dh);
+    else boxW = Math.min(roundHalfUp(dh * r), dw);
+  }
+  const tx0 = Math.floor(Math.floor((dw - boxW) / 2) / 8);
+  const ty0 = Math.floor(Math.floor((dh - boxH) / 2) / 8);
+  const bw = Math.ceil(boxW / 8);
+  const bh = Math.ceil(boxH / 8);
+  for (let ty = 0; ty < H; ty++) {
+    for (let tx = 0; tx < W; tx++) {
+      const inside = tx >= tx0 && tx < tx0 + bw && ty >= ty0 && ty < ty0 + bh;
+      out.push(inside
+        ? cell(Math.floor((tx - tx0) * groups.gridWidth / bw), Math.floor((ty - ty0) * groups.gridHeight / bh))
+        : -1);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Conversion
+// ---------------------------------------------------------------------------
+
+function showProgress(show, text) {
+  const overlay = $('progress-overlay');
+  overlay.classList.toggle('is-visible', show);
+  $('progress-text').textContent = text === undefined ? DEFAULT_PROGRESS_TEXT : text;
+  if (show) $('progress-fill').style.width = '0%';
+  state.isConverting = show;
+}
+
+function updateProgress(percent, text) {
+  if (text) $('progress-text').textContent = text;
+  if (percent !== undefined && percent !== null) $('progress-fill').style.width = percent + '%';
+}
+
+function readConversionSettings() {
+  const paletteCount = parseDecimalInt($('palette-count').value);
+  const fixed = $('color0-mode').value === 'fixed';
+  return {
+    inputPath: state.inputImage,
+    resizeMethod: $('resize-method').value,
+    paletteCount: Number.isNaN(paletteCount) ? null : paletteCount,
+    ditherMode: $('dither-mode').value,
+    backgroundColor: fixed ? state.fixedColor0 : $('background-color').value,
+    keepRatio: $('keep-ratio').checked,
+    targetWidth: parseDecimalInt($('output-width-tiles').value) * 8,
+    targetHeight: parseDecimalInt($('output-height-tiles').value) * 8,
+  };
+}
+
+async function runConversion() {
+  if (!state.inputImage) {
+    refuseAction('Aucune image source sélectionnée.');
+    return;
+  }
+  if (state.isConverting) return;
+  resetTileEditorState();
+  clearStatus();
+
+  const output = $('output-canvas');
+  const previousView = Array.from(output.childNodes);
+  const waiting = element('p', 'viewer__placeholder');
+  waiting.textContent = DEFAULT_PROGRESS_TEXT;
+  output.replaceChildren(waiting);
+
+  showProgress(true);
+  updateProgress(0, 'Démarrage de la conversion...');
+  await nextAnimationFrame();
+  await nextAnimationFrame();
+
+  let unlisten = null;
+  try {
+    const controls = readConversionSettings();
+    unlisten = await shell.listen('conversion-progress', function (payload) {
+      if (payload) updateProgress(payload.percent, payload.stage);
+    });
+    const maskData = $('dither-mask').checked ? getMaskBytes() : null;
+    const args = {
+      inputPath: controls.inputPath,
+      resizeMethod: controls.resizeMethod,
+      paletteCount: controls.paletteCount,
+      ditherMode: controls.ditherMode,
+      backgroundColor: controls.backgroundColor,
+      keepRatio: controls.keepRatio,
+      curveLut: getCurveLUT(),
+      targetWidth: controls.targetWidth,
+      targetHeight: controls.targetHeight,
+      useDitherMask: maskData !== null,
+      ditherMask: maskData || [],
+      maskWidth: state.mask.width,
+      maskHeight: state.mask.height,
+      paletteGroupConstraints: getPaletteGroupConstraints(),
+      seed: state.seed,
+    };
+    const result = await shell.invoke('run_conversion', args);
+    showConversionResult(result, args.targetWidth, args.targetHeight);
+  } catch (err) {
+    // The state keeps the last result, so the view shows it again, redrawn from
+    // its pixels (a canvas taken out of the page may come back blank).
+    output.replaceChildren.apply(output, previousView);
+    applyCrtBlur();
+    reportConversionFailure(err, Boolean(state.outputImageBase64));
+  } finally {
+    if (unlisten) unlisten();
+    setTimeout(function () { showProgress(false); }, 500);
+  }
+}
+
+// Only a success replaces the result, so the previous one stays in view and in
+// the exports, and the status line says that it is the previous one: clearing it
+// would take away what the user can still export.
+function reportConversionFailure(err, previousShown) {
+  const reason = errorText(err);
+  console.error('Conversion error:', reason);
+  updateProgress(0, 'Erreur de conversion');
+  const kept = previousShown ? ' — le résultat affiché est celui de la conversion précédente.' : '';
+  showStatus('error', 'Erreur de conversion: ' + reason + kept);
+}
+
+function computeTileStats(total, unique) {
+  return { total: total, unique: unique, duplicates: total - unique, tilesBytes: unique * 32, batBytes: total * 2 };
+}
+
+function isConversionResult(result) {
+  return Boolean(result) && typeof result.preview_base64 === 'string' &&
+    Array.isArray(result.palettes) && result.palettes.every(Array.isArray) &&
+    Array.isArray(result.tile_palette_map) && Array.isArray(result.empty_tiles) &&
+    Array.isArray(result.tile_to_unique) &&
+    Number.isInteger(result.tile_count) && Number.isInteger(result.unique_tile_count);
+}
+
+function showConversionResult(result, width, height) {
+  if (!isConversionResult(result)) throw new Error('unexpected run_conversion reply');
+  state.palettes = result.palettes;
+  state.tilePaletteMap = result.tile_palette_map;
+  state.emptyTiles = result.empty_tiles;
+  state.tileToUnique = result.tile_to_unique;
+  state.outputImageBase64 = result.preview_base64;
+  state.tileStats = computeTileStats(result.tile_count, result.unique_tile_count);
+
+  const view = $('output-canvas');
+  const stage = element('div', 'viewer__stage');
+  const wrapper = element('div', 'viewer__image-wrapper');
+  const picture = element('canvas', 'viewer__image', 'output-image-canvas');
+  picture.width = width;
+  picture.height = height;
+  const lock = element('canvas', 'tile-lock-overlay', 'tile-lock-overlay');
+  lock.width = width;
+  lock.height = height;
+  wrapper.append(picture, lock);
+  stage.append(wrapper, element('div', 'tile-highlight', 'tile-highlight'));
+  const zoom = element('canvas', 'tile-zoom', 'tile-zoom');
+  zoom.width = 80;
+  zoom.height = 80;
+  view.replaceChildren(stage, zoom);
+  state.outputWidth = width;
+  state.outputHeight = height;
+
+  const png = new Image();
+  png.onload = function () {
+    if (!picture.isConnected) return;
+    const ctx = picture.getContext('2d');
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(png, 0, 0);
+    state.originalImageData = ctx.getImageData(0, 0, width, height);
+    applyCrtBlur();
+    drawHistogram();
+  };
+  png.onerror = function () { reportConversionFailure('the preview PNG could not be decoded', false); };
+  png.src = 'data:image/png;base64,' + result.preview_base64;
+
+  showTileStats();
+  applyZoom('output');
+  renderPalettes(result.palettes, result.tile_palette_map);
+  setupTileHover();
+}
+
+function showTileStats() {
+  const stats = state.tileStats;
+  const vramTotal = stats.tilesBytes + stats.batBytes;
+  const exceeded = vramTotal > VRAM_CAPACITY;
+  const meta = $('output-meta');
+  const first = element('span', 'output-meta__tiles');
+  first.textContent = stats.total + ' tuiles (' + stats.unique + ' uniques, ' + stats.duplicates + ' doublons)';
+  const second = element('span', 'output-meta__vram');
+  second.textContent = 'VRAM: ' + formatOneDecimal(vramTotal / 1024) + ' Ko (BAT: ' + stats.batBytes +
+    ' + Tuiles: ' + stats.tilesBytes + ')' + (exceeded ? ' — capacité VRAM dépassée' : '');
+  second.classList.toggle('vram-exceeded', exceeded);
+  meta.replaceChildren(first, element('br'), second);
+}
+
+// ---------------------------------------------------------------------------
 // Project file
 // ---------------------------------------------------------------------------
 
@@ -3211,10 +3254,6 @@ function projectPaletteGroupsRecord() {
       return Array.from(row, function (cell) { return isPaletteGroup(cell) ? cell : null; });
     }),
   };
-}
-
-function isPaletteGroup(value) {
-  return Number.isInteger(value) && value >= 0 && value <= 15;
 }
 
 function projectText() {
