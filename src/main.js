@@ -2174,16 +2174,8 @@ function hideBrushCursor() {
 }
 
 function toggleMaskEditing(enabled) {
-  const mask = state.mask;
-  mask.isEditing = Boolean(enabled);
-  if (mask.canvas) {
-    mask.canvas.classList.toggle('is-editing', mask.isEditing);
-    mask.canvas.classList.toggle('is-visible', mask.isEditing);
-  }
-  $('mask-tools').classList.toggle('is-visible', mask.isEditing);
-  $('mask-toggle').classList.toggle('is-active', mask.isEditing);
-  if (mask.isEditing) switchOffOtherSourceEditors('mask');
-  else hideBrushCursor();
+  showSourceEditor('mask', 'mask', enabled);
+  if (!state.mask.isEditing) hideBrushCursor();
 }
 
 function setMaskTool(tool) {
@@ -2425,15 +2417,7 @@ function renderPaletteGroupsOverlay() {
 }
 
 function togglePaletteGroupsEditing(enabled) {
-  const groups = state.paletteGroups;
-  groups.isEditing = Boolean(enabled);
-  if (groups.canvas) {
-    groups.canvas.classList.toggle('is-editing', groups.isEditing);
-    groups.canvas.classList.toggle('is-visible', groups.isEditing);
-  }
-  $('palette-groups-tools').classList.toggle('is-visible', groups.isEditing);
-  $('palette-groups-toggle').classList.toggle('is-active', groups.isEditing);
-  if (groups.isEditing) switchOffOtherSourceEditors('paletteGroups');
+  showSourceEditor('paletteGroups', 'palette-groups', enabled);
 }
 
 function setPaletteGroupsTool(tool) {
@@ -2531,6 +2515,20 @@ const SOURCE_EDITORS = {
   mask: function (on) { toggleMaskEditing(on); },
   paletteGroups: function (on) { togglePaletteGroupsEditing(on); },
 };
+
+// Switches the source-view editor `state[name]` on or off: its canvas, its
+// tools (`PREFIX-tools`) and its button (`PREFIX-toggle`).
+function showSourceEditor(name, prefix, enabled) {
+  const editor = state[name];
+  editor.isEditing = Boolean(enabled);
+  if (editor.canvas) {
+    editor.canvas.classList.toggle('is-editing', editor.isEditing);
+    editor.canvas.classList.toggle('is-visible', editor.isEditing);
+  }
+  $(prefix + '-tools').classList.toggle('is-visible', editor.isEditing);
+  $(prefix + '-toggle').classList.toggle('is-active', editor.isEditing);
+  if (editor.isEditing) switchOffOtherSourceEditors(name);
+}
 
 // Only one editor paints on the source view at a time: the one switched on turns the others off.
 function switchOffOtherSourceEditors(name) {
