@@ -64,8 +64,10 @@ async function openPage(session, { storage, viewport, deviceScaleFactor } = {}) 
   });
   for (const script of INIT_SCRIPTS) await context.addInitScript(script);
   const page = await context.newPage();
-  const log = { errors: [], warnings: [], pageErrors: [] };
+  // `lines` holds every console message as its type, a space and its text.
+  const log = { errors: [], warnings: [], pageErrors: [], lines: [] };
   page.on('console', (msg) => {
+    log.lines.push(msg.type() + ' ' + msg.text());
     if (msg.type() === 'error') log.errors.push(msg.text());
     if (msg.type() === 'warning') log.warnings.push(msg.text());
   });
@@ -154,12 +156,51 @@ async function pageCaughtUp(page) {
 }
 
 // Resolves once the page holds the server's answer to its next message of `type`
-// and has acted on it.
-async function afterShellAnswer(page, type) {
-  const response = await page.waitForResponse((r) => r.url().endsWith('/__shell/message') &&
-    JSON.parse(r.request().postData() || '{}').type === type, { timeout: 20000 });
+// (of an invocation of `command`, when given) and has acted on it.
+async function afterShellAnswer(page, type, command) {
+  const response = await page.waitForResponse((r) => {
+    if (!r.url().endsWith('/__shell/message')) return false;
+    const message = JSON.parse(r.request().postData() || '{}');
+    return message.type === type && (command === undefined || message.command === command);
+  }, { timeout: 20000 });
   await response.finished();
   await pageCaughtUp(page);
+}
+
+// Presses "Charger projet" with `file` for its dialog and resolves once the page
+// says that the project has loaded.
+async function loadProject(page, server, file) {
+  const line = 'log Project loaded from: ' + file;
+  const before = page.log.lines.filter((l) => l === line).length;
+  server.answerDialogs(file);
+  await page.click('#load-project');
+  if (!(await eventually(() => page.log.lines.filter((l) => l === line).length > before, 20000))) {
+    throw new Error('the project did not load: ' + file + '\n' + page.log.lines.join('\n'));
+  }
+  await pageCaughtUp(page);
+}
+
+// The project file that "Sauver projet" would write, read from the save request
+// with its dialog cancelled: the page's mask, grid and settings as they stand.
+async function projectContent(page, server) {
+  const count = server.invocationsOf('save_project').length;
+  const answered = afterShellAnswer(page, 'invoke', 'save_project');
+  server.answerDialogs(null);
+  await page.click('#save-project');
+  await answered;
+  const { args } = server.invocationsOf('save_project')[count];
+  return { ...JSON.parse(args.content), defaultPath: args.defaultPath };
+}
+
+// The tile palette map that the page holds, as a binary export sends it; its save
+// dialog is cancelled.
+async function exportedTilePaletteMap(page, server) {
+  const count = server.invocationsOf('export_binaries').length;
+  const asked = afterShellAnswer(page, 'dialog.save');
+  server.answerDialogs(null);
+  await page.click('#save-binaries');
+  await asked;
+  return server.invocationsOf('export_binaries')[count].args.tilePaletteMap;
 }
 
 // Presses "Convertir" and waits for the reply and the end of the progress
@@ -175,6 +216,28 @@ async function convert(page, server) {
   if (!call) throw new Error('run_conversion was not sent');
   return call;
 }
+
+// Waits until the output view shows the converted picture: its canvas is drawn
+// once the preview has decoded, after the reply.
+async function outputShown(page) {
+  await page.waitForFunction(() => {
+    const c = document.querySelector('#output-image-canvas');
+    return c && c.width > 0 && c.getContext('2d').getImageData(0, 0, 1, 1).data[3] === 255;
+  });
+}
+
+// The output view's RGBA pixels, as a flat list.
+const outputPixels = (page) =>
+  page.$eval('#output-image-canvas', (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+
+// The dither mask as the source view shows it: one value per mask pixel, 0 where
+// its red is below 128 (dithered) and 255 elsewhere.
+const maskValues = (page) => page.$eval('#mask-canvas', (c) => {
+  const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const out = new Array(c.width * c.height);
+  for (let i = 0; i < out.length; i++) out[i] = data[i * 4] < 128 ? 0 : 255;
+  return out;
+});
 
 // The status line's text and kind while it shows, else null.
 function statusLine(page) {
@@ -295,6 +358,12 @@ module.exports = {
   eventually,
   pageCaughtUp,
   afterShellAnswer,
+  loadProject,
+  projectContent,
+  exportedTilePaletteMap,
+  outputShown,
+  outputPixels,
+  maskValues,
   encodePng,
   photoPixel,
   writePicture,

@@ -16,7 +16,14 @@ const {
   isDirty,
   canvasPoint,
   openPictureWithEditor,
+  projectContent,
+  exportedTilePaletteMap,
+  afterShellAnswer,
+  loadProject,
+  maskValues,
 } = require('./helpers');
+const fs = require('node:fs');
+const path = require('node:path');
 
 const pictures = {};
 const session = useSession((s) => {
@@ -31,10 +38,37 @@ const session = useSession((s) => {
 
 const pageWithPicture = (file) => openPictureWithEditor(session, file, '#palette-groups-toggle');
 
-// The pointer at the centre of grid cell (col, row), or at a pixel of the overlay.
+// The size of a grid cell in overlay pixels, from the grid lines that the overlay
+// draws: a line at x = c × width covers pixels x - 1 and x faintly, over every
+// row that no painted cell covers. Needs cells of 3 pixels or more.
+const cellSize = (page) => page.$eval('#palette-groups-canvas', (c) => {
+  const { width, height } = c;
+  const alpha = c.getContext('2d').getImageData(0, 0, width, height).data.filter((_, i) => i % 4 === 3);
+  const spacing = (length, span, at) => {
+    const line = [];
+    for (let i = 0; i < length; i++) {
+      let faint = 0;
+      let open = 0;
+      for (let j = 0; j < span; j++) {
+        const a = alpha[at(i, j)];
+        if (a < 128) open++;
+        if (a > 0 && a < 128) faint++;
+      }
+      line.push(open > 0 && faint / open > 0.75);
+    }
+    const pairs = [];
+    for (let i = 1; i < length; i++) if (line[i - 1] && line[i]) pairs.push(i);
+    let size = pairs[0];
+    for (let k = 1; k < pairs.length; k++) size = Math.min(size, pairs[k] - pairs[k - 1]);
+    return size;
+  };
+  return [spacing(width, height, (x, y) => y * width + x), spacing(height, width, (y, x) => y * width + x)];
+});
+
+// The pointer at the centre of grid cell (col, row).
 async function cellPoint(page, col, row) {
-  const size = await page.evaluate(() => [state.paletteGroups.virtualTileWidth, state.paletteGroups.virtualTileHeight]);
-  return canvasPoint(page, '#palette-groups-canvas', (col + 0.5) * size[0], (row + 0.5) * size[1]);
+  const [w, h] = await cellSize(page);
+  return canvasPoint(page, '#palette-groups-canvas', (col + 0.5) * w, (row + 0.5) * h);
 }
 
 async function paintCell(page, col, row, { shift = false } = {}) {
@@ -49,16 +83,17 @@ async function paintCell(page, col, row, { shift = false } = {}) {
 // With the keyboard, so the slider keeps the focus and the editor's keys must still act.
 const setBrushSize = (page, size) => setSlider(page, '#pg-brush-size', size);
 
-// Painted cells as "col,row=group".
-const paintedCells = (page) => page.evaluate(() => {
-  const out = [];
-  state.paletteGroups.assignments.forEach((row, r) => row.forEach((g, c) => {
-    if (g !== null) out.push(c + ',' + r + '=' + g);
+// The grid as a save would write it: its columns and rows, and its painted cells as "col,row=group".
+async function savedGrid(page) {
+  const { gridWidth, gridHeight, assignments } = (await projectContent(page, session.server)).paletteGroups;
+  const painted = [];
+  assignments.forEach((row, r) => row.forEach((g, c) => {
+    if (g !== null) painted.push(c + ',' + r + '=' + g);
   }));
-  return out;
-});
-
-const historyOf = (page) => page.evaluate(() => [state.paletteGroups.history.length, state.paletteGroups.historyIndex]);
+  return { columns: gridWidth, rows: gridHeight, painted };
+}
+const paintedCells = async (page) => (await savedGrid(page)).painted;
+const selectedGroups = (page) => page.$$eval('.pg-group-btn.is-selected', (l) => l.map((b) => Number(b.dataset.group)));
 
 test('painted groups become one constraint per tile, and the tiles of a group share one palette', async () => {
   const page = await pageWithPicture(pictures.square);
@@ -66,7 +101,8 @@ test('painted groups become one constraint per tile, and the tiles of a group sh
   await setSlider(page, '#output-width-tiles', 16);
   await setSlider(page, '#output-height-tiles', 16);
   await page.$eval('#input-canvas', (el) => el.scrollIntoView({ block: 'center' }));
-  assert.deepEqual(await page.evaluate(() => [state.paletteGroups.gridWidth, state.paletteGroups.virtualTileWidth]), [16, 8]);
+  assert.equal((await savedGrid(page)).columns, 16);
+  assert.deepEqual(await cellSize(page), [8, 8]);
 
   const regions = [
     // group, key that selects it, first and last column, first and last row
@@ -94,7 +130,7 @@ test('painted groups become one constraint per tile, and the tiles of a group sh
   await setBrushSize(page, 5);
   for (const [group, key, c0, , r0] of regions) {
     await page.keyboard.press(key);
-    assert.equal(await page.evaluate(() => state.paletteGroups.selectedGroup), group);
+    assert.deepEqual(await selectedGroups(page), [group]);
     await paintCell(page, c0 + 2, r0 + 2);
   }
   const grouped = await convert(page, session.server);
@@ -104,7 +140,7 @@ test('painted groups become one constraint per tile, and the tiles of a group sh
     const used = new Set(tilesOf(group).map((t) => map[t]));
     assert.equal(used.size, 1, `the tiles of group ${group} share one palette`);
   }
-  assert.deepEqual(await page.evaluate(() => state.tilePaletteMap), map);
+  assert.deepEqual(await exportedTilePaletteMap(page, session.server), map, 'the page holds the map of the conversion');
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });
@@ -112,7 +148,8 @@ test('painted groups become one constraint per tile, and the tiles of a group sh
 test('the brush paints a square of cells centred on the pointer, clipped to the grid', async () => {
   const page = await pageWithPicture(pictures.narrow);
   // 100 pixels across 32 tiles: virtual tiles of 4 pixels, and the pointer reaches cells 0-24 only.
-  assert.deepEqual(await page.evaluate(() => [state.paletteGroups.virtualTileWidth, state.paletteGroups.gridWidth]), [4, 32]);
+  assert.equal((await cellSize(page))[0], 4);
+  assert.equal((await savedGrid(page)).columns, 32);
   const cases = [
     // brush size, cell, painted columns and rows
     [1, [10, 10], [10, 10], [10, 10]],
@@ -149,36 +186,55 @@ test('the grid follows the output size, and survives offsets, BAT changes and a 
   const page = await pageWithPicture(pictures.wide);
   await setSlider(page, '#zoom-input', 1);
   await page.$eval('#input-canvas', (el) => el.scrollIntoView({ block: 'center' }));
-  const grid = () => page.evaluate(() => {
-    const g = state.paletteGroups;
-    return [g.gridWidth, g.gridHeight, g.virtualTileWidth, g.virtualTileHeight, g.history.length];
-  });
+  // Columns and rows of the grid, and the size of its cells.
+  const grid = async () => {
+    const { columns, rows } = await savedGrid(page);
+    return [columns, rows, ...(await cellSize(page))];
+  };
+  // The history holds the empty grid, then the one painted cell: undo and redo step between them.
+  const twoSteps = async (painted, what) => {
+    await page.click('#pg-undo');
+    assert.deepEqual(await paintedCells(page), [], what + ': undo gives the empty grid');
+    await page.click('#pg-undo');
+    await page.click('#pg-redo');
+    assert.deepEqual(await paintedCells(page), [painted], what + ': redo the painted cell');
+  };
   // 31.25 and 15.625 pixels rounded up.
-  assert.deepEqual(await grid(), [32, 32, 32, 16, 1]);
+  assert.deepEqual(await grid(), [32, 32, 32, 16]);
   await paintCell(page, 3, 4);
   assert.deepEqual(await paintedCells(page), ['3,4=0']);
 
   await page.selectOption('#bat-size', '64x32');
   await page.fill('#offset-x', '5');
   assert.deepEqual(await paintedCells(page), ['3,4=0'], 'BAT size and offsets keep the grid');
-  assert.equal((await grid())[4], 2);
+  await twoSteps('3,4=0', 'BAT size and offsets keep the history');
 
-  await page.evaluate(() => clearProjectDirty());
+  const saved = afterShellAnswer(page, 'invoke', 'save_project');
+  session.server.answerDialogs(path.join(session.server.tmpDir, 'grid.tsq'));
+  await page.click('#save-project');
+  await saved;
+  assert.equal(await isDirty(page), false);
   await setSlider(page, '#output-width-tiles', 31);
   assert.deepEqual(await paintedCells(page), []);
-  assert.deepEqual(await grid(), [31, 32, 33, 16, 1], 'a new empty grid with one snapshot');
+  assert.deepEqual(await grid(), [31, 32, 33, 16], 'a new empty grid');
   assert.equal(await isDirty(page), true);
-
+  await page.click('#pg-undo');
+  assert.deepEqual([...(await grid()).slice(0, 2), ...await paintedCells(page)], [31, 32], 'with nothing before it');
   await paintCell(page, 29, 30);
+  await twoSteps('29,30=0', 'the new grid is the first step');
+
   await openPicture(page, session.server, pictures.narrow);
   assert.deepEqual(await paintedCells(page), ['29,30=0'], 'the same output size keeps the assignments');
-  assert.deepEqual(await grid(), [31, 32, 4, 4, 2]);
+  assert.deepEqual(await grid(), [31, 32, 4, 4]);
   assert.deepEqual(await page.$eval('#palette-groups-canvas', (c) => [c.width, c.height]), [100, 100]);
-  assert.equal(await page.evaluate(() => state.paletteGroups.isEditing), false, 'opening a picture switches the editor off');
+  assert.deepEqual([await hasClass(page, '#palette-groups-toggle', 'is-active'), await hasClass(page, '#palette-groups-canvas', 'is-editing')],
+    [false, false], 'opening a picture switches the editor off');
 
   // A smaller BAT that clamps the width drops the grid.
   await page.selectOption('#bat-size', '32x32');
-  assert.deepEqual(await grid(), [31, 32, 4, 4, 2]);
+  assert.deepEqual(await grid(), [31, 32, 4, 4]);
+  await page.click('#palette-groups-toggle');
+  await twoSteps('29,30=0', 'the new picture and the BAT size keep the history');
   await page.selectOption('#bat-size', '64x32');
   await setSlider(page, '#output-width-tiles', 40);
   await page.selectOption('#bat-size', '32x32');
@@ -189,6 +245,8 @@ test('the grid follows the output size, and survives offsets, BAT changes and a 
 
 test('constraints spread the grid over the picture box of the output', async () => {
   const page = await openPage(session);
+  // A project's grid of the output's 32 × 32 tiles whose row r holds group r % 16, row 5 none.
+  const assignments = Array.from({ length: 32 }, (_, r) => Array(32).fill(r === 5 ? null : r % 16));
   const cases = [
     // picture, keep ratio, expected value of output tile (tx, ty) for a grid whose row r holds r % 16
     [pictures.wide, true, (tx, ty) => (ty < 8 || ty >= 24 ? -1 : (2 * (ty - 8)) % 16)],
@@ -196,16 +254,21 @@ test('constraints spread the grid over the picture box of the output', async () 
     [pictures.wide, false, (tx, ty) => (ty === 5 ? -1 : ty % 16)],
   ];
   for (const [file, keepRatio, expected] of cases) {
-    await openPicture(page, session.server, file);
-    if ((await page.isChecked('#keep-ratio')) !== keepRatio) await page.click('#keep-ratio');
-    const got = await page.evaluate(() => {
-      state.paletteGroups.assignments.forEach((row, r) => row.fill(r === 5 ? null : r % 16));
-      return getPaletteGroupConstraints();
-    });
+    const project = path.join(session.server.tmpDir, 'rows.tsq');
+    fs.writeFileSync(project, JSON.stringify({
+      version: 1,
+      sourceImagePath: file,
+      settings: { keepRatio, outputWidthTiles: '32', outputHeightTiles: '32' },
+      paletteGroups: { gridWidth: 32, gridHeight: 32, assignments },
+    }));
+    await loadProject(page, session.server, project);
+    assert.equal(await page.isChecked('#keep-ratio'), keepRatio);
+    const got = (await convert(page, session.server)).args.paletteGroupConstraints;
     const want = [];
     for (let ty = 0; ty < 32; ty++) for (let tx = 0; tx < 32; tx++) want.push(expected(tx, ty));
     assert.deepEqual(got, want, `${file} keep ratio ${keepRatio}`);
   }
+  assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });
 
@@ -223,7 +286,8 @@ test('a painted cell constrains the tile of the fitted box that it covers', asyn
     await setSlider(page, '#output-width-tiles', 20);
     await setSlider(page, '#output-height-tiles', 10);
     assert.equal(await page.isChecked('#keep-ratio'), true);
-    assert.deepEqual(await page.evaluate(() => [state.paletteGroups.gridWidth, state.paletteGroups.gridHeight]), [20, 10]);
+    const { columns, rows } = await savedGrid(page);
+    assert.deepEqual([columns, rows], [20, 10]);
     await setBrushSize(page, 1);
     const want = Array(200).fill(-1);
     for (const [col, row, key, tile] of cells) {
@@ -246,54 +310,65 @@ test('history, keys and the group buttons', async () => {
   assert.deepEqual(buttons[11], ['B', 'Groupe 11', '11']);
   assert.equal(await hasClass(page, '.pg-group-btn[data-group="0"]', 'is-selected'), true);
 
-  const selected = () => page.evaluate(() => state.paletteGroups.selectedGroup);
+  // One stroke on the mask first: the keys and buttons below must leave its history alone.
+  await page.click('#mask-toggle');
+  const disc = await canvasPoint(page, '#mask-canvas', 100, 100);
+  await page.mouse.click(disc.x, disc.y);
+  const stroke = await maskValues(page);
+  assert.equal(stroke[100 * 128 + 100], 0);
+  await page.click('#palette-groups-toggle');
+
   for (const [key, group] of [['b', 11], ['B', 11], ['Control+c', 12], ['7', 7]]) {
     await page.keyboard.press(key);
-    assert.equal(await selected(), group, key);
+    assert.deepEqual(await selectedGroups(page), [group], key);
   }
-  assert.deepEqual(await page.$$eval('.pg-group-btn.is-selected', (l) => l.map((b) => b.dataset.group)), ['7']);
   await page.click('.pg-group-btn[data-group="3"]');
-  assert.equal(await selected(), 3);
+  assert.deepEqual(await selectedGroups(page), [3]);
   // A digit typed into the seed field stays there.
   await page.click('#dither-seed');
   await page.keyboard.press('5');
-  assert.equal(await selected(), 3);
+  assert.deepEqual(await selectedGroups(page), [3]);
   await page.$eval('#dither-seed', (el) => el.blur());
 
+  const tools = async () => [await hasClass(page, '#pg-eraser', 'is-active'), await hasClass(page, '#pg-brush', 'is-active')];
   await page.keyboard.press('x');
-  assert.deepEqual([await hasClass(page, '#pg-eraser', 'is-active'), await hasClass(page, '#pg-brush', 'is-active')], [true, false]);
+  assert.deepEqual(await tools(), [true, false]);
   await page.keyboard.press('X');
-  assert.equal(await page.evaluate(() => state.paletteGroups.tool), 'brush');
+  assert.deepEqual(await tools(), [false, true]);
 
   // 60 strokes; 49 undos reach the oldest snapshot kept, a 50th does nothing.
   const cell = (i) => [i % 16, Math.floor(i / 16)];
+  const cellsUpTo = (n) => [...Array(n).keys()].map((i) => cell(i).join(',') + '=3').sort();
   for (let i = 0; i < 60; i++) await paintCell(page, ...cell(i));
-  assert.deepEqual(await historyOf(page), [50, 49]);
-  const maskHistory = await page.evaluate(() => state.mask.history.length);
+  assert.deepEqual((await paintedCells(page)).sort(), cellsUpTo(60));
+  await page.click('#pg-redo');
+  assert.deepEqual((await paintedCells(page)).sort(), cellsUpTo(60), 'the last stroke is the last step');
   for (let i = 0; i < 49; i++) await page.keyboard.press('Control+z');
-  assert.deepEqual(await historyOf(page), [50, 0]);
-  assert.equal((await paintedCells(page)).length, 11, 'the oldest snapshot kept follows the eleventh stroke');
+  assert.deepEqual((await paintedCells(page)).sort(), cellsUpTo(11), 'the oldest snapshot kept follows the eleventh stroke');
   await page.click('#pg-undo');
-  assert.deepEqual(await historyOf(page), [50, 0]);
-  assert.equal(await page.evaluate(() => state.mask.history.length), maskHistory, 'the mask history is untouched');
+  assert.deepEqual((await paintedCells(page)).sort(), cellsUpTo(11), 'a 50th undo does nothing');
   await page.keyboard.press('Control+y');
   await page.keyboard.press('Control+Shift+Z');
-  assert.equal((await paintedCells(page)).length, 13);
+  assert.deepEqual((await paintedCells(page)).sort(), cellsUpTo(13));
 
   await page.click('#pg-clear');
   assert.deepEqual(await paintedCells(page), []);
-  assert.deepEqual(await historyOf(page), [4, 3], 'clearing after undos drops the undone snapshots');
   await page.click('#pg-redo');
-  assert.deepEqual(await historyOf(page), [4, 3]);
+  assert.deepEqual(await paintedCells(page), [], 'clearing after undos drops the undone snapshots');
   await page.click('#pg-undo');
-  assert.equal((await paintedCells(page)).length, 13);
+  assert.deepEqual((await paintedCells(page)).sort(), cellsUpTo(13));
 
   // Overlay: painted cells are filled with their group's colour.
-  const [r, g, b, a] = await page.evaluate(() => {
-    const size = state.paletteGroups.virtualTileWidth;
-    return Array.from(state.paletteGroups.ctx.getImageData(size * 0.5, size * 0.5, 1, 1).data);
-  });
+  const [w, h] = await cellSize(page);
+  const [r, g, b, a] = await page.$eval('#palette-groups-canvas', (c, [x, y]) => Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data),
+    [w * 0.5, h * 0.5]);
   assert.deepEqual([r, g, b, a], [0x96, 0xce, 0xb4, 255], 'group 3');
+
+  // The mask still shows its stroke, with the white mask one undo before it.
+  await page.click('#mask-toggle');
+  assert.deepEqual(await maskValues(page), stroke, 'the mask is untouched');
+  await page.click('#mask-undo');
+  assert.ok((await maskValues(page)).every((v) => v === 255), 'the mask history is untouched');
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });
@@ -303,12 +378,13 @@ test('without a picture the editor keeps its state but holds no constraints', as
   await page.click('#palette-groups-toggle');
   assert.equal(await hasClass(page, '#palette-groups-tools', 'is-visible'), true);
   await page.keyboard.press('e');
-  assert.equal(await page.evaluate(() => state.paletteGroups.selectedGroup), 14);
+  assert.deepEqual(await selectedGroups(page), [14]);
   assert.equal(await isDirty(page), false);
   await page.click('#pg-clear');
   assert.equal(await isDirty(page), true, '"Effacer tout" stores an empty grid and marks the project unsaved');
-  assert.deepEqual(await page.evaluate(() => [state.paletteGroups.history, getPaletteGroupConstraints()]), [[[]], []]);
+  // The grid stays empty, so a project keeps none, and there is nothing to undo to.
   await page.click('#pg-undo');
+  assert.equal((await projectContent(page, session.server)).paletteGroups, null);
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });

@@ -20,7 +20,11 @@ const {
   writePicture,
   photoPixel,
   encodePng,
+  eventually,
   pageCaughtUp,
+  afterShellAnswer,
+  projectContent,
+  maskValues,
 } = require('./helpers');
 
 const pictures = {};
@@ -36,8 +40,10 @@ const SETTINGS_KEYS = [
 ];
 
 // Records the page's console lines and message boxes (accepted at once).
+const watched = new WeakMap();
 function watch(page) {
   const seen = { lines: [], alerts: [] };
+  watched.set(page, seen);
   page.on('console', (msg) => seen.lines.push(msg.type() + ' ' + msg.text()));
   page.on('dialog', (dialog) => {
     seen.alerts.push(dialog.message());
@@ -54,17 +60,21 @@ async function until(page, condition, what) {
   }
 }
 
-// Clicks a project button and waits until the command has answered and the page is done with it.
+// Clicks a project button and waits until the command has answered and the page is
+// done with it: a load that got a file ends with its log line or a message box.
 async function projectAction(page, button, command) {
-  const before = session.server.invocationsOf(command).length;
+  const seen = watched.get(page);
+  const before = { calls: session.server.invocationsOf(command).length, lines: seen.lines.length, alerts: seen.alerts.length };
+  const answered = afterShellAnswer(page, 'invoke', command);
   await page.click(button);
-  await until(page, () => {
-    const calls = session.server.invocationsOf(command);
-    return calls.length > before && calls[calls.length - 1].outcome;
-  }, command);
-  await page.waitForFunction(() => !state.isLoadingProject);
-  await pageCaughtUp(page);
-  return session.server.invocationsOf(command).slice(-1)[0];
+  await answered;
+  const call = session.server.invocationsOf(command)[before.calls];
+  if (command === 'load_project' && !(call.outcome.ok && call.outcome.value === null)) {
+    await until(page, () => seen.alerts.length > before.alerts ||
+      seen.lines.slice(before.lines).some((l) => l.startsWith('log Project loaded from:')), 'the end of the load');
+    await pageCaughtUp(page);
+  }
+  return call;
 }
 
 function projectFile(name, content) {
@@ -129,15 +139,13 @@ async function paintEditors(page) {
   await page.mouse.up();
   await page.click('#palette-groups-toggle');
   await page.click('.pg-group-btn[data-group="11"]');
-  const size = await page.evaluate(() => [state.paletteGroups.virtualTileWidth, state.paletteGroups.virtualTileHeight]);
-  const cell = await canvasPoint(page, '#palette-groups-canvas', 3.5 * size[0], 2.5 * size[1]);
+  // 96 × 72 pixels over 64 × 20 tiles: cells of 2 × 4 pixels (1.5 and 3.6 rounded up).
+  const cell = await canvasPoint(page, '#palette-groups-canvas', 3.5 * 2, 2.5 * 4);
   await page.mouse.move(cell.x, cell.y);
   await page.mouse.down();
   await page.mouse.up();
   await page.click('#palette-groups-toggle');
 }
-
-const editorHistories = (page) => page.evaluate(() => [state.mask.history.length, state.paletteGroups.history.length]);
 
 async function controlsOf(page) {
   const values = {};
@@ -202,7 +210,6 @@ test('a saved project loads back into a fresh page with its settings, seed, curv
   assert.equal(await isDirty(fresh), false, 'nothing of the load marks the project unsaved');
   assert.deepEqual(freshSeen.alerts, []);
   assert.equal(await fresh.$eval('#output-meta', (el) => el.textContent), 'En attente de conversion', 'a load converts nothing');
-  assert.deepEqual(await editorHistories(fresh), [1, 1], 'the restored mask and grid are each one snapshot');
 
   await fresh.waitForFunction(() => document.querySelector('#source-image').naturalWidth > 0);
   const restored = (await convert(fresh, session.server)).args;
@@ -210,6 +217,35 @@ test('a saved project loads back into a fresh page with its settings, seed, curv
 
   await fresh.selectOption('#resize-method', 'catmullrom');
   assert.equal(await isDirty(fresh), true, 'changes after a load mark the project again');
+
+  // The restored mask and grid are each the one snapshot of their history: undo keeps
+  // them, and undo after a stroke brings them back.
+  await setSlider(fresh, '#zoom-input', 1);
+  await fresh.$eval('#input-canvas', (el) => el.scrollIntoView({ block: 'center' }));
+  const restoredMask = await maskValues(fresh);
+  const restoredGroups = (await projectContent(fresh, session.server)).paletteGroups;
+  assert.deepEqual(restoredGroups.assignments[2][3], 11);
+  const strokeAt = async (selector, x, y) => {
+    const at = await canvasPoint(fresh, selector, x, y);
+    await fresh.mouse.move(at.x, at.y);
+    await fresh.mouse.down();
+    await fresh.mouse.up();
+  };
+  await fresh.click('#mask-toggle');
+  await fresh.click('#mask-undo');
+  assert.deepEqual(await maskValues(fresh), restoredMask, 'undo keeps the restored mask');
+  await strokeAt('#mask-canvas', 70, 50);
+  assert.notDeepEqual(await maskValues(fresh), restoredMask);
+  await fresh.click('#mask-undo');
+  assert.deepEqual(await maskValues(fresh), restoredMask, 'undo after a stroke gives the restored mask');
+  await fresh.click('#palette-groups-toggle');
+  await fresh.click('#pg-undo');
+  assert.deepEqual((await projectContent(fresh, session.server)).paletteGroups, restoredGroups, 'undo keeps the restored grid');
+  await strokeAt('#palette-groups-canvas', 70, 50);
+  assert.notDeepEqual((await projectContent(fresh, session.server)).paletteGroups, restoredGroups);
+  await fresh.click('#pg-undo');
+  assert.deepEqual((await projectContent(fresh, session.server)).paletteGroups, restoredGroups,
+    'undo after a stroke gives the restored grid');
   await fresh.context().close();
 });
 
@@ -350,7 +386,7 @@ test('a project mask that is not a PNG data URL is passed over, and nothing is f
   await projectAction(page, '#load-project', 'load_project');
   assert.ok(seen.lines.includes('log Project loaded from: ' + file));
   assert.deepEqual(session.server.unknownRequests, []);
-  assert.ok((await page.evaluate(() => getMaskData())).every((v) => v === 255), 'the white mask of the picture stays');
+  assert.ok((await maskValues(page)).every((v) => v === 255), 'the white mask of the picture stays');
 
   // The mask stays readable: conversions and saves still work.
   await page.click('#dither-mask');
@@ -389,11 +425,16 @@ test('crafted project files: a huge grid or mask is refused with nothing changed
     await projectAction(page, '#load-project', 'load_project');
     assert.deepEqual(seen.alerts, [message], name);
     assert.equal(seen.lines.some((l) => l.includes('Project loaded from:')), false, name);
-    assert.deepEqual(await page.evaluate(() => [
-      $('resize-method').value, $('input-meta').textContent, state.inputImage, state.mask.width,
-      state.paletteGroups.assignments.length, state.isLoadingProject, state.projectPath,
-    ]), ['lanczos', 'Aucune image chargée', null, 0, 0, false, file], name);
+    assert.deepEqual([await value(page, '#resize-method'), await page.textContent('#input-meta')],
+      ['lanczos', 'Aucune image chargée'], name);
     assert.equal(await value(page, '#dither-seed'), seed, name);
+    // No picture, mask nor grid came in, and the refused file is the project the next save offers.
+    const kept = await projectContent(page, session.server);
+    assert.deepEqual([kept.sourceImagePath, kept.ditherMask, kept.paletteGroups, kept.defaultPath], [null, null, null, file], name);
+    const refusals = page.log.warnings.length;
+    await page.click('#run-conversion');
+    assert.ok(await eventually(() => page.log.warnings.length > refusals), name);
+    assert.equal(page.log.warnings[refusals], 'Aucune image source sélectionnée.', name);
     assert.equal(await isDirty(page), false, name);
 
     // The load has ended: the button opens its dialog again and the next file loads.
@@ -415,7 +456,8 @@ test('crafted project files: a huge grid or mask is refused with nothing changed
   await projectAction(page, '#load-project', 'load_project');
   assert.deepEqual(seen.alerts, []);
   const expected = String(BigInt(digits) % (2n ** 53n - 1n));
-  assert.deepEqual([await value(page, '#dither-seed'), await page.evaluate(() => String(state.seed))], [expected, expected]);
+  assert.equal(await value(page, '#dither-seed'), expected);
+  assert.equal(String((await convert(page, session.server)).args.seed), expected, 'the conversion takes that seed');
   assert.deepEqual([await value(page, '#dither-mode'), await page.$eval('#input-meta', (el) => el.textContent)], ['ordered', pictures.photo]);
   assert.ok(seen.lines.includes('log Project loaded from: ' + file));
   await page.context().close();

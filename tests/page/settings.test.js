@@ -18,6 +18,7 @@ const {
   writePicture,
   photoPixel,
   pageCaughtUp,
+  afterShellAnswer,
 } = require('./helpers');
 
 let picture;
@@ -324,9 +325,11 @@ test('the stored settings and the project file keep their exact texts', async ()
     '"tilesBigEndian":false}');
 
   const file = require('node:path').join(session.server.tmpDir, 'pinned.tsq');
+  const saved = afterShellAnswer(page, 'invoke', 'save_project');
   session.server.answerDialogs(file);
   await page.click('#save-project');
-  await page.waitForFunction(() => !state.projectDirty);
+  await saved;
+  assert.equal(await isDirty(page), false, 'the save went through');
   const settingsLines = [
     '"resizeMethod": "nearest"', '"paletteCount": "7"', '"color0Mode": "fixed"', '"ditherMode": "ordered"',
     '"ditherSeed": "4242"', '"backgroundColor": "#db6d00"', '"transparency": false', '"keepRatio": false',

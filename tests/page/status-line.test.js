@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  useSession, openPage, openPicture, convert, statusLine, eventually, pageCaughtUp, writePicture, photoPixel,
+  useSession, openPage, openPicture, convert, statusLine, eventually, afterShellAnswer, writePicture, photoPixel,
 } = require('./helpers');
 
 const files = {};
@@ -23,15 +23,11 @@ const session = useSession((s) => {
 
 // Clicks a dialog's button, answered with `answer`, and waits until the page is done with the reply.
 async function throughDialog(page, button, command, answer) {
-  const count = session.server.invocationsOf(command).length;
+  // These projects hold no picture: the page is done with one as soon as it holds the reply.
+  const answered = afterShellAnswer(page, 'invoke', command);
   session.server.answerDialogs(answer);
   await page.click(button);
-  assert.ok(await eventually(() => {
-    const calls = session.server.invocationsOf(command);
-    return calls.length > count && calls[calls.length - 1].outcome;
-  }), command);
-  await page.waitForFunction(() => !state.isLoadingProject);
-  await pageCaughtUp(page);
+  await answered;
 }
 
 // What leaves a message on the status line, and its kind.

@@ -5,7 +5,10 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useSession, openPage, openPicture, setSlider, typeInto, convert, writePicture, photoPixel } = require('./helpers');
+const {
+  useSession, openPage, openPicture, setSlider, typeInto, convert, outputShown, outputPixels, exportedTilePaletteMap,
+  hasClass, writePicture, photoPixel,
+} = require('./helpers');
 
 const W = 128;
 const H = 96;
@@ -38,26 +41,19 @@ async function convertedPage(options = {}, { picture = pictures.photo, paletteCo
   await setSlider(page, '#output-height-tiles', H / 8);
   const call = await convert(page, session.server);
   assert.equal(call.outcome.ok, true, JSON.stringify(call.outcome.error));
-  await page.waitForFunction(() => state.originalImageData !== null);
+  await outputShown(page);
   return { page, reply: call.outcome.value };
 }
 
-const outputPixels = (page) =>
-  page.$eval('#output-image-canvas', (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
 const pixelHex = (data, x, y) => {
   const i = (y * W + x) * 4;
   return '#' + [data[i], data[i + 1], data[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
 };
 const channels = (hex) => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16));
-const editorState = (page) =>
-  page.evaluate(() => ({
-    map: state.tilePaletteMap.slice(),
-    active: state.tileEditor.activePaletteIndex,
-    color: state.tileEditor.selectedColor,
-    history: state.tileEditor.history.length,
-    index: state.tileEditor.historyIndex,
-    tool: state.tileEditor.tool,
-  }));
+const tileMap = (page) => exportedTilePaletteMap(page, session.server);
+const toolShown = async (page) => ((await hasClass(page, '#tile-editor-select', 'is-active')) ? 'select' : 'brush');
+const selectedSwatches = (page) =>
+  page.$$eval('#tile-editor-palette .tile-editor-swatch.is-selected', (els) => els.map((s) => Number(s.dataset.colorIndex)));
 
 // Screen position of the centre of output pixel (x, y), through the picture's on-screen box.
 async function screenOf(page, x, y) {
@@ -87,6 +83,16 @@ function pickTiles(reply) {
   return { p, own, other, empty, q: reply.tile_palette_map[other] };
 }
 
+// A pixel of tile t that does not show `color` yet, so that painting it in that colour shows.
+function pixelNotOf(pixels, t, color) {
+  const [x0, y0] = [(t % COLUMNS) * 8, Math.floor(t / COLUMNS) * 8];
+  for (let k = 0; k < 64; k++) {
+    const [x, y] = [x0 + (k % 8), y0 + (k >> 3)];
+    if (pixelHex(pixels, x, y) !== color) return [x, y];
+  }
+  throw new Error(`tile ${t} shows only ${color}`);
+}
+
 async function turnOn(page) {
   await page.click('#tile-editor-toggle');
   assert.equal(await page.$eval('#tile-editor-tools', (el) => el.classList.contains('is-visible')), true);
@@ -112,7 +118,9 @@ test('the select tool picks a palette: other tiles locked and darkened, its swat
   await clickTile(page, empty);
   assert.equal(await page.textContent('#tile-editor-palette-num'), '-');
   assert.deepEqual(await outputPixels(page), before);
-  assert.deepEqual(await editorState(page).then((s) => [s.active, s.color, s.history]), [null, null, 0]);
+  assert.equal(await hasClass(page, '#tile-lock-overlay', 'is-active'), false);
+  // A press that did nothing records nothing either: no undo, redo or later step can tell.
+  assert.equal(await page.evaluate(() => state.tileEditor.history.length), 0);
 
   await clickTile(page, own);
   assert.equal(await page.textContent('#tile-editor-palette-num'), String(p));
@@ -128,7 +136,12 @@ test('the select tool picks a palette: other tiles locked and darkened, its swat
       selected: i === 1,
     })),
   );
-  assert.equal((await editorState(page)).color, reply.palettes[p][1]);
+  // Entry 1 is what the brush paints.
+  const first = pixelNotOf(before, own, reply.palettes[p][1]);
+  await page.click('#tile-editor-brush');
+  await clickPixel(page, ...first);
+  assert.equal(pixelHex(await outputPixels(page), ...first), reply.palettes[p][1]);
+  await page.click('#tile-editor-select');
 
   // Half-black squares over exactly the tiles of other palettes.
   const overlay = await page.$eval('#tile-lock-overlay', (c) => ({
@@ -145,16 +158,26 @@ test('the select tool picks a palette: other tiles locked and darkened, its swat
   // Another palette moves the work area and keeps the chosen colour.
   await page.click('#tile-editor-palette .tile-editor-swatch >> nth=2');
   await clickTile(page, other);
-  const s = await editorState(page);
-  assert.deepEqual([s.active, s.color], [q, reply.palettes[p][2]]);
   assert.equal(await page.textContent('#tile-editor-palette-num'), String(q));
+  const kept = pixelNotOf(before, other, reply.palettes[p][2]);
+  await page.click('#tile-editor-brush');
+  await clickPixel(page, ...kept);
+  assert.equal(pixelHex(await outputPixels(page), ...kept), reply.palettes[p][2], 'the brush paints palette q\'s tile in the colour kept');
+  assert.equal(await hasClass(page, '#tile-lock-overlay', 'is-active'), true);
 
   // Off: locks, work area and colour forgotten, the swatches stay hidden as they were.
   await page.click('#tile-editor-toggle');
   assert.equal(await page.$eval('#tile-lock-overlay', (c) => c.classList.contains('is-active')), false);
-  assert.deepEqual(await editorState(page).then((st) => [st.active, st.color]), [null, null]);
   assert.equal(await page.textContent('#tile-editor-palette-num'), String(q));
   assert.equal(await page.$eval('#tile-editor-tools', (el) => getComputedStyle(el).display), 'none');
+  // On again: the brush has no palette to paint, and the next palette starts from entry 1.
+  const off = await outputPixels(page);
+  await page.click('#tile-editor-toggle');
+  await clickTile(page, other);
+  assert.deepEqual(await outputPixels(page), off, 'no work area');
+  await page.click('#tile-editor-select');
+  await clickTile(page, own);
+  assert.deepEqual(await selectedSwatches(page), [1], 'no paint colour');
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });
@@ -212,7 +235,6 @@ test('a brush stroke paints unlocked pixels under the pointer through the view\'
   for (const [x, y] of [[sx, sy], [ex, ey], [left + 8, sy]]) assert.equal(pixelHex(after, x, y), color, `pixel ${x},${y}`);
   const i = (sy * W + sx) * 4 + 3;
   assert.equal(after[i], 255);
-  assert.equal((await editorState(page)).history, 2, 'the picture as converted, then the stroke');
 
   // Strokes pressed on a locked or an empty tile paint and record nothing.
   await press(page, lx, ly);
@@ -222,7 +244,12 @@ test('a brush stroke paints unlocked pixels under the pointer through the view\'
   await page.mouse.move(...(await screenOf(page, sx + 2, sy)));
   await page.mouse.up();
   assert.deepEqual(await outputPixels(page), after);
-  assert.equal((await editorState(page)).history, 2);
+  // The history holds the picture as converted, then the stroke, and nothing else.
+  await page.click('#tile-editor-undo');
+  assert.deepEqual(await outputPixels(page), before);
+  await page.click('#tile-editor-undo');
+  await page.click('#tile-editor-redo');
+  assert.deepEqual(await outputPixels(page), after);
 
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
@@ -295,28 +322,30 @@ test('"Convert to palette..." remaps one tile to another palette and changes the
 
   const moved = reply.tile_palette_map.slice();
   moved[own] = q;
-  const s = await editorState(page);
-  assert.deepEqual(s.map, moved);
-  assert.equal(s.active, q, 'the target palette becomes the work area');
   assert.equal(await page.textContent('#tile-editor-palette-num'), String(q));
-  assert.equal(s.history, 2);
+  // The target palette becomes the work area: the tiles of every other palette are locked.
+  const alpha = await page.$eval('#tile-lock-overlay', (c) =>
+    Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data).filter((_, i) => i % 4 === 3));
+  const wrongLocks = moved.filter((m, t) => {
+    const [x, y] = tileCentre(t);
+    return (alpha[y * W + x] > 100) !== (m !== q);
+  });
+  assert.equal(wrongLocks.length, 0, 'the tiles locked are those of palettes other than ' + q);
 
   // The binary export sends the moved map with the conversion's own PNG.
-  session.server.answerDialogs(null);
-  await page.click('#save-binaries');
-  const deadline = Date.now() + 10000;
-  while (!session.server.invocationsOf('export_binaries').length && Date.now() < deadline) await page.waitForTimeout(20);
-  const [exported] = session.server.invocationsOf('export_binaries');
-  assert.deepEqual(exported.args.tilePaletteMap, moved);
-  assert.deepEqual(exported.args.imageData, [...Buffer.from(reply.preview_base64, 'base64')]);
+  const count = session.server.invocationsOf('export_binaries').length;
+  assert.deepEqual(await tileMap(page), moved);
+  assert.deepEqual(session.server.invocationsOf('export_binaries')[count].args.imageData,
+    [...Buffer.from(reply.preview_base64, 'base64')]);
 
-  // One undo restores pixels and map; a redo brings both back.
+  // One undo restores pixels and map, a second has nothing before them; a redo brings both back.
   await page.click('#tile-editor-undo');
   assert.deepEqual(await outputPixels(page), before);
-  assert.deepEqual((await editorState(page)).map, reply.tile_palette_map);
+  assert.deepEqual(await tileMap(page), reply.tile_palette_map);
+  await page.click('#tile-editor-undo');
   await page.click('#tile-editor-redo');
   assert.deepEqual(await outputPixels(page), after);
-  assert.deepEqual((await editorState(page)).map, moved);
+  assert.deepEqual(await tileMap(page), moved);
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });
@@ -378,7 +407,6 @@ test('undo and redo step through the strokes; a stroke after an undo drops the u
   await undo();
   assert.deepEqual(await outputPixels(page), converted);
   await undo();
-  assert.equal((await editorState(page)).index, 0);
   await redo();
   await redo();
   assert.deepEqual(await outputPixels(page), expectedAfter(2));
@@ -402,8 +430,9 @@ test('undo and redo step through the strokes; a stroke after an undo drops the u
   await undo();
   await undo();
   for (let k = 0; k < 60; k++) await clickPixel(page, ...at(k));
-  assert.deepEqual(await editorState(page).then((s) => [s.history, s.index]), [50, 49]);
   assert.deepEqual(await outputPixels(page), expectedAfter(60));
+  await redo();
+  assert.deepEqual(await outputPixels(page), expectedAfter(60), 'the last stroke is the last step');
   for (let k = 0; k < 49; k++) await undo();
   assert.deepEqual(await outputPixels(page), expectedAfter(11));
   await undo();
@@ -415,16 +444,22 @@ test('undo and redo step through the strokes; a stroke after an undo drops the u
 test('a new conversion turns the editor off and empties its history', async () => {
   const { page, reply } = await convertedPage();
   const { own } = pickTiles(reply);
+  const converted = await outputPixels(page);
   await turnOn(page);
   await selectPaletteOf(page, own);
   await clickTile(page, own);
-  assert.equal((await editorState(page)).history, 2);
+  const painted = await outputPixels(page);
+  assert.notDeepEqual(painted, converted);
+  await page.click('#tile-editor-undo');
+  assert.deepEqual(await outputPixels(page), converted, 'a history of two steps');
+  await page.click('#tile-editor-redo');
+  // A paint colour other than entry 1, and the select tool, for the conversion to reset.
+  await page.click('#tile-editor-palette .tile-editor-swatch >> nth=2');
+  await page.click('#tile-editor-select');
 
-  await page.evaluate(() => { window.previousPixels = state.originalImageData; });
   await convert(page, session.server);
-  await page.waitForFunction(() => state.originalImageData !== window.previousPixels);
-  const s = await editorState(page);
-  assert.deepEqual([s.history, s.index, s.active, s.color, s.tool], [0, -1, null, null, 'brush']);
+  await outputShown(page);
+  assert.equal(await hasClass(page, '#tile-lock-overlay', 'is-active'), false);
   assert.deepEqual(
     await page.evaluate(() => [
       document.querySelector('#tile-editor-toggle').classList.contains('is-active'),
@@ -439,13 +474,18 @@ test('a new conversion turns the editor off and empties its history', async () =
   await page.click('#tile-editor-toggle');
   await page.click('#tile-editor-undo');
   assert.deepEqual(await outputPixels(page), before, 'nothing to undo after a conversion');
+  await clickTile(page, own);
+  assert.deepEqual(await outputPixels(page), before, 'no work area: the brush paints nothing');
+  await page.click('#tile-editor-select');
+  await clickTile(page, own);
+  assert.deepEqual(await selectedSwatches(page), [1], 'no paint colour: entry 1 is taken again');
   await page.context().close();
 });
 
 test('the editor keys: X switches the tool, Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo; a text field keeps them', async () => {
   const { page, reply } = await convertedPage();
   const { own } = pickTiles(reply);
-  const tool = async () => (await editorState(page)).tool;
+  const tool = () => toolShown(page);
 
   // Off, the keys are not the editor's.
   await page.keyboard.press('x');
@@ -493,9 +533,9 @@ test('after a redo the next change is one step of its own: stroke or palette mov
   const { page, reply } = await convertedPage();
   const { p, own, other, q } = pickTiles(reply);
   const [x0, y0] = [(own % COLUMNS) * 8, Math.floor(own / COLUMNS) * 8];
-  const shown = async () => ({ pixels: await outputPixels(page), map: (await editorState(page)).map });
-  // The state record itself, not only the canvas: what the next stroke paints on.
-  const held = () => page.evaluate(() => ({ pixels: Array.from(state.originalImageData.data), map: state.tilePaletteMap.slice() }));
+  // The picture and the map that the exports send.
+  const shown = async () => ({ pixels: await outputPixels(page), map: await tileMap(page) });
+  const color = reply.palettes[p][1];
 
   const nextSteps = [
     ['stroke B', [1, 1], async () => clickPixel(page, x0 + 5, y0 + 5)],
@@ -506,6 +546,7 @@ test('after a redo the next change is one step of its own: stroke or palette mov
     }],
   ];
   await turnOn(page);
+  let moved = null;
   for (const [name, [ax, ay], step] of nextSteps) {
     await selectPaletteOf(page, own);
     await page.mouse.move(5, 5);
@@ -522,14 +563,23 @@ test('after a redo the next change is one step of its own: stroke or palette mov
     assert.notDeepEqual(after, strokeA, name + ' changed something');
     await page.keyboard.press('Control+z');
     assert.deepEqual(await shown(), strokeA, name + ': one undo leaves A only');
-    assert.deepEqual(await held(), strokeA, name + ': in the state too');
     await page.keyboard.press('Control+z');
     assert.deepEqual(await shown(), before, name + ': the next undo removes A');
     await page.keyboard.press('Control+y');
     await page.keyboard.press('Control+y');
     assert.deepEqual(await shown(), after, name + ': and both redo in turn');
+    moved = after.map;
+
+    // Undone again, A is what the next stroke paints on, not only what the view shows:
+    // each painted pixel redraws the whole view from the pixels held.
+    await page.keyboard.press('Control+z');
+    const [px, py] = pixelNotOf(strokeA.pixels, own, color);
+    await clickPixel(page, px, py);
+    const probed = strokeA.pixels.slice();
+    probed.splice((py * W + px) * 4, 4, ...channels(color), 255);
+    assert.deepEqual(await shown(), { pixels: probed, map: strokeA.map }, name + ': in the pixels and map held too');
   }
-  assert.equal((await editorState(page)).map[other], p, 'the other tile moved from palette ' + q);
+  assert.equal(moved[other], p, 'the other tile moved from palette ' + q);
   assert.deepEqual(page.log.pageErrors, []);
   await page.context().close();
 });
