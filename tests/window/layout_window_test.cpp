@@ -77,7 +77,8 @@ TEST(PageLayout, NothingWrapsOrMovesAtTheDefaultAndTheSmallestWindow) {
     // The widest values each field can show: the largest seed, the largest output.
     const PageResult ready = s.run(
         "await showSourcePicture(" + Json(picture.string()).dump() +
-        "); state.seed = SEED_MODULUS - 1; showSeed();"
+        "); $('dither-seed').value = String(SEED_MODULUS - 1);"
+        " $('dither-seed').dispatchEvent(new Event('change'));"
         " $('bat-size').value = '128x64'; updateSizeConstraints();"
         " for (const [id, v] of [['output-width-tiles', '128'], ['output-height-tiles', '64']]) {"
         "   $(id).value = v; $(id).dispatchEvent(new Event('input')); }"

@@ -447,18 +447,22 @@ TEST_F(PageWindow, RightClickThenMovesDoNotPanEitherView) {
                 << "the view shows something else at " << fx << "," << fy;
 
         // An ordinary drag still pans, by the pointer's movement.
+        const auto drag = [&](double dx, double dy) {
+            const Box from = box_of(s, canvas);
+            pointer_to(s.view(), from.cx(), from.cy());
+            press(s.view(), "mousedown");
+            pointer_to(s.view(), from.cx() + dx / 2, from.cy() + dy / 3);
+            pointer_to(s.view(), from.cx() + dx, from.cy() + dy);
+            press(s.view(), "mouseup");
+        };
+        drag(40, 30);
         const Box from = box_of(s, canvas);
-        pointer_to(s.view(), from.cx(), from.cy());
-        press(s.view(), "mousedown");
-        pointer_to(s.view(), from.cx() + 20, from.cy() + 10);
-        pointer_to(s.view(), from.cx() + 40, from.cy() + 30);
-        press(s.view(), "mouseup");
         pointer_to(s.view(), from.cx() + 90, from.cy() + 50);
         const auto [dx, dy] = placed(s, canvas, picture).offset();
         EXPECT_EQ(std::make_pair(dx - before.at.offset().first, dy - before.at.offset().second),
                   std::make_pair(40.0, 30.0));
-        run_ok(s, "state.drag." + view + ".x = 0; state.drag." + view + ".y = 0; applyZoom('" +
-                      view + "'); return true;");
+        drag(-40, -30);  // back where it was
+        EXPECT_EQ(placed(s, canvas, picture).offset(), before.at.offset());
     }
 
     // The tile editor's own menu still opens on a right click, and nothing pans.
@@ -530,9 +534,7 @@ TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
     const fs::path photo = photo_with_marker(dir, 1200, 900);
     OpenShell s;
     gtk_window_resize(s.window(), 1400, 1000);
-    run_ok(s,
-           "$('zoom-input').value = '1'; state.drag.input.x = 0; state.drag.input.y = 0;"
-           " return true;");
+    run_ok(s, "$('zoom-input').value = '1'; return true;");
     open_through_chooser(s, photo);
     ASSERT_TRUE(wait_page(s,
                           "$('source-image') && $('source-image').complete &&"
@@ -638,9 +640,7 @@ TEST_F(PageWindow, CrtOverlaysAreEvenOverTheWholeViewAtEveryZoom) {
     gtk_window_resize(s.window(), 1400, 1000);
     ASSERT_EQ(s.run("return window.devicePixelRatio;").value, 1);
     watch_policy(s);
-    run_ok(s,
-           "$('crt-mode').value = 'none'; applyCrtMode('none'); state.drag.output.x = 0;"
-           " state.drag.output.y = 0; return true;");
+    run_ok(s, "$('crt-mode').value = 'none'; applyCrtMode('none'); return true;");
     show_and_convert(s, uniform_picture(dir, 0x92));  // one grey: the overlay alone varies
     run_ok(s,
            "$('output-canvas').scrollIntoView({block: 'nearest', behavior: 'instant'});"
@@ -694,7 +694,7 @@ TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes)
     gtk_window_resize(s.window(), 1400, 1000);
     run_ok(s, R"(
         $('crt-mode').value = 'none'; applyCrtMode('none');
-        $('zoom-output').value = '2'; state.drag.output.x = 0; state.drag.output.y = 0;
+        $('zoom-output').value = '2';
         $('color0-mode').value = 'auto'; $('background-color').value = '#000000';
         updateColor0Preview();
         $('palette-count').value = '16'; $('dither-mode').value = 'none';
@@ -921,8 +921,7 @@ TEST_F(PageWindow, FailedConversionKeepsThePreviousPictureAndSaysWhy) {
     gtk_window_resize(s.window(), 1400, 920);
     run_ok(s,
            "$('crt-mode').value = 'none'; applyCrtMode('none'); $('zoom-output').value = '1';"
-           " state.drag.output.x = 0; state.drag.output.y = 0; $('palette-count').value = '16';"
-           " return true;");
+           " $('palette-count').value = '16'; return true;");
     show_and_convert(s, photo_with_marker(dir, 160, 120));
     const std::string meta = s.run("return $('output-meta').textContent;").value;
 
@@ -978,7 +977,7 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
     gtk_window_resize(s.window(), 1400, 1000);
     run_ok(s,
            "$('crt-mode').value = 'none'; applyCrtMode('none'); $('zoom-output').value = '1';"
-           " state.drag.output.x = 0; state.drag.output.y = 0; return true;");
+           " return true;");
     show_and_convert(s, photo_with_marker(dir, 320, 240));
     run_ok(s,
            "$('output-canvas').scrollIntoView({block: 'center', behavior: 'instant'});"
@@ -1299,25 +1298,53 @@ TEST_F(PageWindow, DitherMaskReachesTheCommandAsThePageHoldsIt) {
     run_ok(s, "await showSourcePicture(" + Json(photo.string()).dump() + "); return true;");
     ASSERT_TRUE(wait_page(s, "state.mask.width === 203"));
 
+    // A shape of the mask's tools dragged from one point of the picture to another.
+    const auto shape = [&](const char* tool, std::pair<double, double> from,
+                           std::pair<double, double> to) {
+        click_on(s, tool);
+        const Box pic = box_of(s, "#source-image");
+        const auto at = [&](std::pair<double, double> p) {
+            pointer_to(s.view(), pic.x + p.first * pic.w / 203, pic.y + p.second * pic.h / 61);
+        };
+        at(from);
+        press(s.view(), "mousedown");
+        at({(from.first + to.first) / 2, (from.second + to.second) / 2});
+        at(to);
+        press(s.view(), "mouseup");
+    };
     // Long runs (a band and a disc), then noise that no run shortens, then an
     // undo back to the runs; each converted with the switch on, then once off.
     const struct {
         const char* name;
-        const char* paint;
+        std::function<void()> paint;
     } masks[] = {
         {"runs",
-         "const ctx = state.mask.ctx; ctx.fillStyle = '#000000'; ctx.fillRect(0, 40, 203, 7);"
-         " ctx.beginPath(); ctx.arc(60, 20, 15.5, 0, 7); ctx.fill(); saveMaskState();"},
+         [&] {
+             shape("#mask-rectangle", {1, 40}, {202, 47});
+             shape("#mask-circle", {60, 20}, {75.5, 20});
+         }},
+        // No tool paints noise: straight onto the mask, as a stroke leaves it.
         {"noise",
-         "const ctx = state.mask.ctx; const image = ctx.getImageData(0, 0, 203, 61);"
-         " let x = 7; for (let i = 0; i < image.data.length; i += 4) {"
-         " x = (x * 1103515245 + 12345) % 2147483648; image.data[i] = x >> 16 & 255; }"
-         " ctx.putImageData(image, 0, 0); saveMaskState();"},
-        {"undone", "undoMask();"},
+         [&] {
+             run_ok(s,
+                    "const ctx = state.mask.ctx; const image = ctx.getImageData(0, 0, 203, 61);"
+                    " let x = 7; for (let i = 0; i < image.data.length; i += 4) {"
+                    " x = (x * 1103515245 + 12345) % 2147483648; image.data[i] = x >> 16 & 255;"
+                    " } ctx.putImageData(image, 0, 0); saveMaskState(); return true;");
+         }},
+        {"undone", [&] { click_on(s, "#mask-undo"); }},
     };
-    run_ok(s, "$('dither-mask').checked = true; return true;");
+    // The whole picture in sight, whatever zoom an earlier test left stored.
+    run_ok(s,
+           "window.scrollTo(0, 0); $('zoom-input').value = '1';"
+           " $('zoom-input').dispatchEvent(new Event('input')); $('dither-mask').checked = true;"
+           " return true;");
+    click_on(s, "#mask-toggle");
+    ASSERT_TRUE(wait_page(s, "state.mask.isEditing"));
     for (const auto& m : masks) {
-        run_ok(s, std::string(m.paint) + " return true;");
+        const Json held = s.run("return state.mask.historyIndex;").value;
+        m.paint();
+        ASSERT_NE(s.run("return state.mask.historyIndex;").value, held) << m.name;
         const Json page = s.run("return getMaskData();").value;
         ASSERT_TRUE(page.is_array()) << m.name;
         const int calls = seen->calls;
