@@ -176,19 +176,14 @@ void open_through_chooser(const OpenShell& s, const fs::path& picture) {
 }
 
 // GTK's colour chooser that the webview opens for a colour control, once mapped.
-GtkColorChooser* wait_for_color_chooser(int timeout_ms = 10000) {
+GtkColorChooser* wait_for_color_chooser() {
     GtkColorChooser* found = nullptr;
-    spin_until(
-        [&] {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* w = windows; w; w = w->next)
-                if (GTK_IS_COLOR_CHOOSER_DIALOG(w->data) &&
-                    gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-                    found = GTK_COLOR_CHOOSER(w->data);
-            g_list_free(windows);
-            return found != nullptr;
-        },
-        timeout_ms);
+    spin_until([&] {
+        const auto choosers =
+            mapped_windows([](GtkWindow* w) { return GTK_IS_COLOR_CHOOSER_DIALOG(w); });
+        found = choosers.empty() ? nullptr : GTK_COLOR_CHOOSER(choosers.back());
+        return found != nullptr;
+    });
     return found;
 }
 
