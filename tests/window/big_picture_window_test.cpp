@@ -48,52 +48,17 @@ void write_jpeg(const fs::path& path, int w, int h) {
     for (VipsImage* i : {xy, x, y, sum, joined, bands, rgb}) g_object_unref(i);
 }
 
-bool wait_page(const OpenShell& s, const std::string& condition, int timeout_ms = 120000) {
-    return spin_until(
-        [&] { return page_run(s.view(), "return !!(" + condition + ");", 5000).value == true; },
-        timeout_ms);
-}
-
 std::string status_line(const OpenShell& s) {
     const PageResult r = s.run("return document.getElementById('status-line').textContent;");
     return r.value.is_string() ? r.value.get<std::string>() : "";
 }
 
-// The file chooser that this shell's window shows, once mapped: a chooser left
-// by an earlier test's window is not it.
-GtkFileChooser* chooser_of(const OpenShell& s) {
-    GtkFileChooser* found = nullptr;
-    spin_until([&] {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
-                gtk_window_get_transient_for(GTK_WINDOW(w->data)) == s.window())
-                found = GTK_FILE_CHOOSER(w->data);
-        g_list_free(windows);
-        return found != nullptr;
-    });
-    return found;
-}
-
-// The chooser answered with `file`, once it has taken the selection (it reads
-// the folder first).
-void choose(GtkFileChooser* chooser, const fs::path& file) {
-    gtk_file_chooser_select_filename(chooser, file.c_str());
-    EXPECT_TRUE(spin_until([&] {
-        gchar* chosen = gtk_file_chooser_get_filename(chooser);
-        const bool taken = chosen && file == chosen;
-        g_free(chosen);
-        return taken;
-    }));
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-}
-
 // "Open image" with the real file chooser answered by `picture`.
 void open_image(const OpenShell& s, const fs::path& picture) {
     s.run("document.getElementById('open-image').click(); return null;");
-    GtkFileChooser* chooser = chooser_of(s);
+    GtkFileChooser* chooser = wait_for_chooser(s.window());
     ASSERT_NE(chooser, nullptr) << "no file chooser";
-    choose(chooser, picture);
+    choose_file(chooser, picture);
 }
 
 // Where the source view stands, for a failure's message.
@@ -291,10 +256,10 @@ TEST(BigPicture, FileOfZerosThroughAProjectIsRefusedWithinSeconds) {
     OpenShell s;
     const pid_t web = newest_web_process();
     page_start(s.view(), "await loadProject(); return state.inputImage;");
-    GtkFileChooser* chooser = chooser_of(s);
+    GtkFileChooser* chooser = wait_for_chooser(s.window());
     ASSERT_NE(chooser, nullptr);
     const auto asked = std::chrono::steady_clock::now();
-    choose(chooser, dir / "zeros.tsq");
+    choose_file(chooser, dir / "zeros.tsq");
     const PageResult loaded = page_wait(s.view());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
@@ -355,8 +320,7 @@ TEST(BigPicture, ChangedSettingOutlivesAKilledWebProcessAndARestart) {
         // instant may come first: the change must have left it before the kill.
         // It has once the storage on disk holds it, which also lets the restart
         // below read it whatever the first shell's processes do as they end.
-        ASSERT_TRUE(
-            spin_until([] { return stored_on_disk("ordered") && stored_on_disk("64x32"); }, 30000))
+        ASSERT_TRUE(spin_until([] { return stored_on_disk("ordered") && stored_on_disk("64x32"); }))
             << "the changed settings never reached the page's storage";
         ASSERT_EQ(::kill(web, SIGKILL), 0);
         ASSERT_TRUE(spin_until([&] {

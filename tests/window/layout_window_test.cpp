@@ -1,7 +1,6 @@
 // The page's layout in the program's own webview at the window's default and
 // smallest sizes: what must keep one line, and what must not move as the pointer
 // moves or an editor opens, measured from the laid-out page.
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,7 +77,8 @@ TEST(PageLayout, NothingWrapsOrMovesAtTheDefaultAndTheSmallestWindow) {
     // The widest values each field can show: the largest seed, the largest output.
     const PageResult ready = s.run(
         "await showSourcePicture(" + Json(picture.string()).dump() +
-        "); state.seed = SEED_MODULUS - 1; showSeed();"
+        "); $('dither-seed').value = String(SEED_MODULUS - 1);"
+        " $('dither-seed').dispatchEvent(new Event('change'));"
         " $('bat-size').value = '128x64'; updateSizeConstraints();"
         " for (const [id, v] of [['output-width-tiles', '128'], ['output-height-tiles', '64']]) {"
         "   $(id).value = v; $(id).dispatchEvent(new Event('input')); }"
@@ -90,8 +90,8 @@ TEST(PageLayout, NothingWrapsOrMovesAtTheDefaultAndTheSmallestWindow) {
     for (const auto& [width, height] : {std::pair{1400, 920}, {1200, 920}, {900, 600}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         gtk_window_resize(s.window(), width, height);
-        ASSERT_TRUE(spin_until([&] { return s.run("return innerWidth;").value == width; }, 10000));
-        settle(300);
+        ASSERT_TRUE(spin_until([&] { return s.run("return innerWidth;").value == width; }));
+        page_drawn(s.view());
 
         std::vector<Json> seen;
         for (const char* editor : {"toggleMaskEditing(true)", "togglePaletteGroupsEditing(true)"}) {
@@ -164,8 +164,8 @@ std::string unreachable_tools(bool fits) {
         return failures;)";
 }
 
-// The centre of group button g on the screen, once brought into sight.
-std::pair<int, int> group_button_on_screen(const OpenShell& s, int g) {
+// The centre of group button g in the page, once brought into sight.
+std::pair<double, double> group_button_centre(const OpenShell& s, int g) {
     const PageResult r =
         s.run("const e = document.querySelector('.pg-group-btn[data-group=\"" + std::to_string(g) +
               "\"]'); e.scrollIntoView({block: 'center', inline: 'nearest'});"
@@ -173,9 +173,7 @@ std::pair<int, int> group_button_on_screen(const OpenShell& s, int g) {
               "b.height / 2];");
     EXPECT_TRUE(r.ok) << r.error;
     if (!r.ok) return {0, 0};
-    const auto [ox, oy] = view_origin(s.view());
-    return {ox + static_cast<int>(std::lround(r.value[0].get<double>())),
-            oy + static_cast<int>(std::lround(r.value[1].get<double>()))};
+    return {r.value[0].get<double>(), r.value[1].get<double>()};
 }
 
 // The tool bars under the views at the default and the smallest window: every tool
@@ -189,8 +187,8 @@ TEST(PageLayout, EveryToolTakesItsClickAtTheDefaultAndTheSmallestWindow) {
     for (const auto& [width, height] : {std::pair{1400, 920}, {900, 600}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         gtk_window_resize(s.window(), width, height);
-        ASSERT_TRUE(spin_until([&] { return s.run("return innerWidth;").value == width; }, 10000));
-        settle(300);
+        ASSERT_TRUE(spin_until([&] { return s.run("return innerWidth;").value == width; }));
+        page_drawn(s.view());
         for (const char* editor : {"toggleMaskEditing(true)", "togglePaletteGroupsEditing(true)"}) {
             SCOPED_TRACE(editor);
             const PageResult r = s.run(std::string(editor) + "; toggleTileEditing(true); " +
@@ -200,13 +198,13 @@ TEST(PageLayout, EveryToolTakesItsClickAtTheDefaultAndTheSmallestWindow) {
         }
         // From the last group back to the first, so that each click changes the choice.
         for (int g = 15; g >= 0; --g) {
-            const auto [x, y] = group_button_on_screen(s, g);
-            xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1", 0);
+            const auto [x, y] = group_button_centre(s, g);
+            pointer_to(s.view(), x, y);
+            press(s.view(), "click");  // its handler has run once the page has seen it
             const std::string chosen =
                 "[state.paletteGroups.selectedGroup, Array.from(document.querySelectorAll("
                 "'.pg-group-btn.is-selected'), (e) => Number(e.dataset.group))]";
             const Json expected = Json::array({g, Json::array({g})});
-            spin_until([&] { return s.run("return " + chosen + ";").value == expected; }, 3000);
             EXPECT_EQ(s.run("return " + chosen + ";").value, expected) << "group " << g;
         }
         ASSERT_TRUE(

@@ -112,12 +112,6 @@ Box box_of(const OpenShell& s, const std::string& selector) {
     return {r.value[0], r.value[1], r.value[2], r.value[3]};
 }
 
-bool wait_page(const OpenShell& s, const std::string& condition, int timeout_ms = 60000) {
-    return spin_until(
-        [&] { return page_run(s.view(), "return !!(" + condition + ");", 2000).value == true; },
-        timeout_ms);
-}
-
 void run_ok(const OpenShell& s, const std::string& body) {
     const PageResult r = s.run(body);
     ASSERT_TRUE(r.ok) << r.error << "\n" << body;
@@ -157,17 +151,15 @@ std::string x_window(const OpenShell& s) {
     return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(s.window()))));
 }
 
-// Moves the pointer to a point of the page (CSS pixels of the viewport).
-void pointer_to(const OpenShell& s, double x, double y) {
-    const auto [ox, oy] = view_origin(s.view());
-    xdo("mousemove " + std::to_string(ox + static_cast<int>(std::lround(x))) + " " +
-        std::to_string(oy + static_cast<int>(std::lround(y))));
-}
-
+// A click through the X server on the centre of the element, brought into sight
+// first, once the page has seen it.
 void click_on(const OpenShell& s, const std::string& selector, int button = 1) {
+    run_ok(s, "document.querySelector(" + Json(selector).dump() +
+                  ").scrollIntoView({block: 'nearest', inline: 'nearest', behavior: 'instant'});"
+                  " return true;");
     const Box b = box_of(s, selector);
-    pointer_to(s, b.cx(), b.cy());
-    xdo("click " + std::to_string(button), 300);
+    pointer_to(s.view(), b.cx(), b.cy());
+    press(s.view(), "click", button);
 }
 
 // `button` clicked, and `file` chosen in the real file chooser that it opens.
@@ -175,9 +167,7 @@ void choose_through(const OpenShell& s, const std::string& button, const fs::pat
     click_on(s, button);
     GtkFileChooser* chooser = wait_for_chooser();
     ASSERT_NE(chooser, nullptr) << "no file chooser";
-    gtk_file_chooser_select_filename(chooser, file.c_str());
-    settle(300);
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    choose_file(chooser, file);
 }
 
 // "Open image" clicked, the picture chosen in the real file chooser, shown once loaded.
@@ -186,19 +176,14 @@ void open_through_chooser(const OpenShell& s, const fs::path& picture) {
 }
 
 // GTK's colour chooser that the webview opens for a colour control, once mapped.
-GtkColorChooser* wait_for_color_chooser(int timeout_ms = 10000) {
+GtkColorChooser* wait_for_color_chooser() {
     GtkColorChooser* found = nullptr;
-    spin_until(
-        [&] {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* w = windows; w; w = w->next)
-                if (GTK_IS_COLOR_CHOOSER_DIALOG(w->data) &&
-                    gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-                    found = GTK_COLOR_CHOOSER(w->data);
-            g_list_free(windows);
-            return found != nullptr;
-        },
-        timeout_ms);
+    spin_until([&] {
+        const auto choosers =
+            mapped_windows([](GtkWindow* w) { return GTK_IS_COLOR_CHOOSER_DIALOG(w); });
+        found = choosers.empty() ? nullptr : GTK_COLOR_CHOOSER(choosers.back());
+        return found != nullptr;
+    });
     return found;
 }
 
@@ -236,7 +221,7 @@ Shot snapshot(WebKitWebView* view) {
         cairo_surface_t* surface = nullptr;
     };
     auto wait = std::make_shared<Wait>();
-    settle(200);  // let pending frames paint
+    page_drawn(view);
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -247,7 +232,7 @@ Shot snapshot(WebKitWebView* view) {
             (*holder)->done = true;
         },
         new std::shared_ptr<Wait>(wait));
-    EXPECT_TRUE(spin_until([&] { return wait->done; }, 30000));
+    EXPECT_TRUE(spin_until([&] { return wait->done; }));
     Shot shot;
     if (!wait->surface) {
         ADD_FAILURE() << "no snapshot";
@@ -266,15 +251,16 @@ Shot snapshot(WebKitWebView* view) {
     return shot;
 }
 
-// The view's pixels as the X server holds them now.
-Shot window_pixels(WebKitWebView* view) {
+// The view's pixels as the X server holds them now: all of them, or `w` x `h`
+// from the view's top left corner.
+Shot window_pixels(WebKitWebView* view, int w = 0, int h = 0) {
     GtkWidget* widget = GTK_WIDGET(view);
     GtkWidget* top = gtk_widget_get_toplevel(widget);
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
     Shot shot;
-    shot.width = gtk_widget_get_allocated_width(widget);
-    shot.height = gtk_widget_get_allocated_height(widget);
+    shot.width = w ? w : gtk_widget_get_allocated_width(widget);
+    shot.height = h ? h : gtk_widget_get_allocated_height(widget);
     GdkPixbuf* pixbuf =
         gdk_pixbuf_get_from_window(gtk_widget_get_window(top), x, y, shot.width, shot.height);
     if (!pixbuf) {
@@ -295,57 +281,66 @@ Shot window_pixels(WebKitWebView* view) {
     return shot;
 }
 
-// What the screen shows of the view, the page's latest frame included: WebKit's
-// snapshot paints the page afresh, while this is what the user sees, stale layers
-// included. A small mark of a new colour in the page's corner tells when the
-// screen has caught up with the page.
-Shot screen_shot(const OpenShell& s) {
+// A small mark of a new colour in the page's corner tells when the screen has
+// caught up with the page: WebKit's snapshot paints the page afresh, while the
+// screen is what the user sees, stale layers included.
+constexpr const char* FRAME_MARK =
+    "let m = document.getElementById('frame-mark'); if (!m) { m = document.createElement('div');"
+    " m.id = 'frame-mark'; document.body.appendChild(m); Object.assign(m.style, {position:"
+    " 'fixed', left: '0', top: '0', width: '6px', height: '6px', zIndex: '2147483647',"
+    " pointerEvents: 'none'}); }";
+
+Rgb next_mark() {
     static int round = 0;
     ++round;
-    const Rgb mark = {(round * 53) % 256, 255 - (round * 29) % 256, 77};
-    const PageResult r = s.run(
-        "let m = document.getElementById('frame-mark'); if (!m) { m = "
-        "document.createElement('div');"
-        " m.id = 'frame-mark'; document.body.appendChild(m); }"
-        " Object.assign(m.style, {position: 'fixed', left: '0', top: '0', width: '6px',"
-        " height: '6px', zIndex: '2147483647', pointerEvents: 'none', background: 'rgb(" +
-        std::to_string(mark[0]) + "," + std::to_string(mark[1]) + "," + std::to_string(mark[2]) +
-        ")'}); return true;");
-    EXPECT_TRUE(r.ok) << r.error;
-    Shot shot;
-    const bool caught_up = spin_until(
-        [&] {
-            settle(100);
-            shot = window_pixels(s.view());
-            return shot.width > 3 && distance(shot.at(2, 2), mark) <= 1;
-        },
-        20000);
-    EXPECT_TRUE(caught_up) << "the screen did not show the page's latest frame";
-    return shot;
+    return {(round * 53) % 256, 255 - (round * 29) % 256, 77};
 }
 
-// The screen once it has stopped changing, without asking anything of the page.
-// The top bar is left out: "Save project" pulses while the project has changes.
-Shot settled_screen(const OpenShell& s) {
-    constexpr int TOP_BAR = 260;
-    const auto below_top_bar = [](const Shot& a, const Shot& b) {
-        return a.width == b.width && a.height == b.height &&
-               std::equal(
-                   a.pixels.begin() + std::min<std::size_t>(a.pixels.size(), TOP_BAR * a.width),
-                   a.pixels.end(),
-                   b.pixels.begin() + std::min<std::size_t>(b.pixels.size(), TOP_BAR * b.width));
-    };
-    settle(600);
-    Shot last = window_pixels(s.view());
-    int same = 0;
-    for (int i = 0; i < 60 && same < 3; ++i) {
-        settle(300);
-        Shot now = window_pixels(s.view());
-        same = below_top_bar(now, last) ? same + 1 : 0;
-        last = std::move(now);
-    }
-    EXPECT_EQ(same, 3) << "the screen kept changing";
-    return last;
+std::string css(const Rgb& c) {
+    return "'rgb(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," +
+           std::to_string(c[2]) + ")'";
+}
+
+// The view's pixels once the screen shows `mark`: checked after each frame that
+// GTK paints, as the page's frames reach the window.
+Shot screen_with_mark(const OpenShell& s, const Rgb& mark) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(s.window()));
+    int painted = 0, checked = -1;
+    const gulong id =
+        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
+    const bool caught_up = spin_until([&] {
+        if (painted == checked) return false;
+        checked = painted;
+        const Shot corner = window_pixels(s.view(), 3, 3);
+        return corner.width == 3 && distance(corner.at(2, 2), mark) <= 1;
+    });
+    g_signal_handler_disconnect(clock, id);
+    EXPECT_TRUE(caught_up) << "the screen did not show the page's latest frame";
+    return window_pixels(s.view());
+}
+
+// What the screen shows of the view, the page's latest frame included.
+Shot screen_shot(const OpenShell& s) {
+    const Rgb mark = next_mark();
+    run_ok(s, std::string(FRAME_MARK) + " m.style.background = " + css(mark) + "; return true;");
+    return screen_with_mark(s, mark);
+}
+
+// The window made `width` x `height` from outside, as a window manager would, and
+// the screen once it shows the page's next frame after its resize event. Nothing
+// is asked of the page until then: a script's question would bring the page's
+// layout up to date on its own; the mark is set from the page's resize handler.
+Shot resized_screen(const OpenShell& s, int width, int height) {
+    const Rgb mark = next_mark();
+    run_ok(s, std::string(FRAME_MARK) + " window.resizeMark = [" + std::to_string(width) + ", " +
+                  std::to_string(height) + ", " + css(mark) +
+                  "]; if (!window.markOnResize) { window.markOnResize = true;"
+                  " addEventListener('resize', () => { const [w, h, mark] = resizeMark;"
+                  " if (innerWidth === w && innerHeight === h) requestAnimationFrame(() => {"
+                  " document.getElementById('frame-mark').style.background = mark; }); }); }"
+                  " return true;");
+    xdo("windowsize " + x_window(s) + " " + std::to_string(width) + " " + std::to_string(height));
+    return screen_with_mark(s, mark);
 }
 
 // A snapshot with the places of a view and its picture; taken again while the page
@@ -359,11 +354,13 @@ struct Look {
 };
 
 Look look(const OpenShell& s, const std::string& view, const std::string& picture) {
-    for (int attempt = 0;; ++attempt) {
+    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    for (;;) {
         const Placed first = placed(s, view, picture);
         Shot shot = snapshot(s.view());
         const Placed then = placed(s, view, picture);
-        if ((first.view.y == then.view.y && first.picture.y == then.picture.y) || attempt == 20)
+        if ((first.view.y == then.view.y && first.picture.y == then.picture.y) ||
+            g_get_monotonic_time() > end)
             return {then, std::move(shot)};
     }
 }
@@ -409,7 +406,9 @@ struct PageWindow : ::testing::Test {
                 gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
             }
         g_list_free(windows);
-        settle(300);
+        EXPECT_TRUE(spin_until([] {
+            return mapped_windows([](GtkWindow* w) { return GTK_IS_DIALOG(w); }).empty();
+        })) << "a dialog stayed open";
     }
 };
 
@@ -429,11 +428,11 @@ TEST_F(PageWindow, RightClickThenMovesDoNotPanEitherView) {
         const Look before = look(s, canvas, picture);
         const Box& at = before.at.view;
 
-        pointer_to(s, at.cx(), at.cy());
-        xdo("click 3", 500);
-        xdo("key Escape", 300);  // closes a menu if one opened
+        pointer_to(s.view(), at.cx(), at.cy());
+        press(s.view(), "click", 3);
+        page_keys(s.view(), "Escape");  // would close a menu if one had opened
         for (int step = 1; step <= 4; ++step)
-            pointer_to(s, at.cx() + 25 * step, at.cy() + 15 * step);
+            pointer_to(s.view(), at.cx() + 25 * step, at.cy() + 15 * step);
 
         const Look after = look(s, canvas, picture);
         EXPECT_EQ(after.at.offset(), before.at.offset()) << "the picture was panned";
@@ -443,28 +442,32 @@ TEST_F(PageWindow, RightClickThenMovesDoNotPanEitherView) {
                 << "the view shows something else at " << fx << "," << fy;
 
         // An ordinary drag still pans, by the pointer's movement.
+        const auto drag = [&](double dx, double dy) {
+            const Box from = box_of(s, canvas);
+            pointer_to(s.view(), from.cx(), from.cy());
+            press(s.view(), "mousedown");
+            pointer_to(s.view(), from.cx() + dx / 2, from.cy() + dy / 3);
+            pointer_to(s.view(), from.cx() + dx, from.cy() + dy);
+            press(s.view(), "mouseup");
+        };
+        drag(40, 30);
         const Box from = box_of(s, canvas);
-        pointer_to(s, from.cx(), from.cy());
-        xdo("mousedown 1");
-        pointer_to(s, from.cx() + 20, from.cy() + 10);
-        pointer_to(s, from.cx() + 40, from.cy() + 30);
-        xdo("mouseup 1");
-        pointer_to(s, from.cx() + 90, from.cy() + 50);
+        pointer_to(s.view(), from.cx() + 90, from.cy() + 50);
         const auto [dx, dy] = placed(s, canvas, picture).offset();
         EXPECT_EQ(std::make_pair(dx - before.at.offset().first, dy - before.at.offset().second),
                   std::make_pair(40.0, 30.0));
-        run_ok(s, "state.drag." + view + ".x = 0; state.drag." + view + ".y = 0; applyZoom('" +
-                      view + "'); return true;");
+        drag(-40, -30);  // back where it was
+        EXPECT_EQ(placed(s, canvas, picture).offset(), before.at.offset());
     }
 
     // The tile editor's own menu still opens on a right click, and nothing pans.
     click_on(s, "#tile-editor-toggle");
     const Placed out = placed(s, "#output-canvas", "#output-image-canvas");
-    pointer_to(s, out.view.x + out.view.w * 0.4, out.view.y + out.view.h * 0.4);
-    xdo("click 3", 500);
+    pointer_to(s.view(), out.view.x + out.view.w * 0.4, out.view.y + out.view.h * 0.4);
+    press(s.view(), "click", 3);
     EXPECT_EQ(s.run("return $('tile-context-menu').classList.contains('is-visible');").value, true);
     for (int step = 1; step <= 3; ++step)
-        pointer_to(s, out.view.x + out.view.w * 0.4 + 30 * step, out.view.y + 20 * step);
+        pointer_to(s.view(), out.view.x + out.view.w * 0.4 + 30 * step, out.view.y + 20 * step);
     EXPECT_EQ(placed(s, "#output-canvas", "#output-image-canvas").offset(), out.offset());
 }
 
@@ -484,7 +487,7 @@ TEST_F(PageWindow, ColorZeroSwatchOpensTheChooserAndTakesItsColor) {
     const GdkRGBA picked = {0x33 / 255.0, 0x99 / 255.0, 0xCC / 255.0, 1.0};
     gtk_color_chooser_set_rgba(chooser, &picked);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
-    ASSERT_TRUE(wait_page(s, "state.fixedColor0 === '#3399CC'", 10000))
+    ASSERT_TRUE(wait_page(s, "state.fixedColor0 === '#3399CC'"))
         << s.run("return state.fixedColor0;").value;
     const PageResult r = s.run(R"(
         return {mode: $('color0-mode').value, background: $('background-color').value,
@@ -526,25 +529,20 @@ TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
     const fs::path photo = photo_with_marker(dir, 1200, 900);
     OpenShell s;
     gtk_window_resize(s.window(), 1400, 1000);
-    run_ok(s,
-           "$('zoom-input').value = '1'; state.drag.input.x = 0; state.drag.input.y = 0;"
-           " return true;");
+    run_ok(s, "$('zoom-input').value = '1'; return true;");
     open_through_chooser(s, photo);
-    settled_screen(s);
+    ASSERT_TRUE(wait_page(s,
+                          "$('source-image') && $('source-image').complete &&"
+                          " $('source-image').naturalWidth === 1200"));
+    screen_shot(s);
 
-    // Made smaller, then larger again, as a window manager would: from outside the
-    // program, and nothing asked of the page until the screen has settled (a script's
-    // question would bring the page's layout up to date on its own).
-    const std::string window = x_window(s);
+    // Made smaller, then larger again, as a window manager would.
     for (const auto& [small, large] :
          {std::pair{std::pair{900, 600}, std::pair{1400, 1000}}, {{1000, 650}, {1800, 1060}}}) {
         const auto [width, height] = large;
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        xdo("windowsize " + window + " " + std::to_string(small.first) + " " +
-            std::to_string(small.second));
-        settled_screen(s);
-        xdo("windowsize " + window + " " + std::to_string(width) + " " + std::to_string(height));
-        const Shot seen = settled_screen(s);
+        resized_screen(s, small.first, small.second);
+        const Shot seen = resized_screen(s, width, height);
         const PageResult inner = s.run(
             "const v = $('input-canvas'); return [v.clientWidth, v.clientHeight, "
             "window.innerWidth];");
@@ -586,7 +584,9 @@ TEST_F(PageWindow, SourcePictureFitsItsViewAfterTheWindowShrinksAndGrows) {
         const double block = pic.w / 12;
         int compared = 0, blurred = 0;
         // The new picture may be decoded after the frame that first shows its box.
-        for (int attempt = 0; attempt < 10 && (attempt == 0 || blurred > 0); ++attempt) {
+        const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+        for (bool first = true; first || (blurred > 0 && g_get_monotonic_time() < end);
+             first = false) {
             const Shot seen = screen_shot(s);
             compared = blurred = 0;
             for (int y = 0; y < 9; ++y)
@@ -635,9 +635,7 @@ TEST_F(PageWindow, CrtOverlaysAreEvenOverTheWholeViewAtEveryZoom) {
     gtk_window_resize(s.window(), 1400, 1000);
     ASSERT_EQ(s.run("return window.devicePixelRatio;").value, 1);
     watch_policy(s);
-    run_ok(s,
-           "$('crt-mode').value = 'none'; applyCrtMode('none'); state.drag.output.x = 0;"
-           " state.drag.output.y = 0; return true;");
+    run_ok(s, "$('crt-mode').value = 'none'; applyCrtMode('none'); return true;");
     show_and_convert(s, uniform_picture(dir, 0x92));  // one grey: the overlay alone varies
     run_ok(s,
            "$('output-canvas').scrollIntoView({block: 'nearest', behavior: 'instant'});"
@@ -691,7 +689,7 @@ TEST_F(PageWindow, ConversionThroughTheRealChooserShowsThePictureAndItsPalettes)
     gtk_window_resize(s.window(), 1400, 1000);
     run_ok(s, R"(
         $('crt-mode').value = 'none'; applyCrtMode('none');
-        $('zoom-output').value = '2'; state.drag.output.x = 0; state.drag.output.y = 0;
+        $('zoom-output').value = '2';
         $('color0-mode').value = 'auto'; $('background-color').value = '#000000';
         updateColor0Preview();
         $('palette-count').value = '16'; $('dither-mode').value = 'none';
@@ -811,7 +809,7 @@ StatusSeen status_seen(const OpenShell& s) {
 StatusSeen status_after_click(const OpenShell& s, const std::string& button) {
     run_ok(s, "clearStatus(); window.scrollTo(0, 0); return true;");
     click_on(s, button);
-    EXPECT_TRUE(wait_page(s, "$('status-line').classList.contains('is-visible')", 30000)) << button;
+    EXPECT_TRUE(wait_page(s, "$('status-line').classList.contains('is-visible')")) << button;
     return status_seen(s);
 }
 
@@ -879,7 +877,7 @@ TEST_F(PageWindow, StatusLineSaysWhyAnExportIsRefusedOrFailsAndWhereItWrote) {
             GtkFileChooser* chooser = wait_for_chooser();
             ASSERT_NE(chooser, nullptr) << button;
             answer_chooser(chooser, locked.path, name);
-            ASSERT_TRUE(wait_page(s, "$('status-line').classList.contains('is-visible')", 30000))
+            ASSERT_TRUE(wait_page(s, "$('status-line').classList.contains('is-visible')"))
                 << button;
             const StatusSeen seen = status_seen(s);
             EXPECT_EQ(seen.text.rfind(heading, 0), 0u) << seen.text;
@@ -901,7 +899,7 @@ TEST_F(PageWindow, StatusLineSaysWhyAnExportIsRefusedOrFailsAndWhereItWrote) {
     GtkFileChooser* chooser = wait_for_chooser();
     ASSERT_NE(chooser, nullptr);
     answer_chooser(chooser, dir, "level1.bin");
-    ASSERT_TRUE(wait_page(s, "$('status-line').classList.contains('is-ok')", 30000));
+    ASSERT_TRUE(wait_page(s, "$('status-line').classList.contains('is-ok')"));
     const StatusSeen seen = status_seen(s);
     EXPECT_EQ(seen.text.rfind("Binaires export\xC3\xA9s dans le r\xC3\xA9pertoire " +
                                   (dir / "level1").string() + ": ",
@@ -918,8 +916,7 @@ TEST_F(PageWindow, FailedConversionKeepsThePreviousPictureAndSaysWhy) {
     gtk_window_resize(s.window(), 1400, 920);
     run_ok(s,
            "$('crt-mode').value = 'none'; applyCrtMode('none'); $('zoom-output').value = '1';"
-           " state.drag.output.x = 0; state.drag.output.y = 0; $('palette-count').value = '16';"
-           " return true;");
+           " $('palette-count').value = '16'; return true;");
     show_and_convert(s, photo_with_marker(dir, 160, 120));
     const std::string meta = s.run("return $('output-meta').textContent;").value;
 
@@ -928,8 +925,8 @@ TEST_F(PageWindow, FailedConversionKeepsThePreviousPictureAndSaysWhy) {
         // Typed as a person would: the field selected, then the keys.
         run_ok(s, "window.scrollTo(0, 0); return true;");
         click_on(s, "#palette-count");
-        xdo("key ctrl+a BackSpace");
-        if (!typed.empty()) xdo("type " + typed);
+        page_keys(s.view(), "ctrl+a BackSpace");
+        if (!typed.empty()) page_type(s.view(), typed);
         run_ok(s, "clearStatus(); return true;");
         click_on(s, "#run-conversion");
         ASSERT_TRUE(wait_page(
@@ -975,7 +972,7 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
     gtk_window_resize(s.window(), 1400, 1000);
     run_ok(s,
            "$('crt-mode').value = 'none'; applyCrtMode('none'); $('zoom-output').value = '1';"
-           " state.drag.output.x = 0; state.drag.output.y = 0; return true;");
+           " return true;");
     show_and_convert(s, photo_with_marker(dir, 320, 240));
     run_ok(s,
            "$('output-canvas').scrollIntoView({block: 'center', behavior: 'instant'});"
@@ -1000,18 +997,19 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
 
     const auto click_pixel = [&](int px, int py, int button = 1) {
         const auto [cx, cy] = output_point(s, px, py);
-        pointer_to(s, cx, cy);
-        xdo("click " + std::to_string(button), 300);
+        pointer_to(s.view(), cx, cy);
+        press(s.view(), "click", button);
     };
     // A step through the X server (a key, a stroke, a palette chosen): its handler
     // has run once the history index has moved.
     const auto step = [&](const std::string& what, const std::function<void()>& act) {
         const Json index = s.run("return state.tileEditor.historyIndex;").value;
         act();
-        EXPECT_TRUE(wait_page(s, "state.tileEditor.historyIndex !== " + index.dump(), 10000))
-            << what;
+        EXPECT_TRUE(wait_page(s, "state.tileEditor.historyIndex !== " + index.dump())) << what;
     };
-    const auto key = [&](const std::string& keys) { step(keys, [&] { xdo("key " + keys, 0); }); };
+    const auto key = [&](const std::string& keys) {
+        step(keys, [&] { page_keys(s.view(), keys); });
+    };
     const auto stroke = [&](int px, int py) { step("stroke", [&] { click_pixel(px, py); }); };
     // Pixels and map as the state holds them, as a short fingerprint, with the
     // pixels that the strokes cross and the moved tile's palette.
@@ -1061,11 +1059,10 @@ TEST_F(PageWindow, TileEditorAfterARedoUndoesTheNextStepAlone) {
             stroke(x + 5, y + 5);
         } else {
             click_pixel((other % 32) * 8 + 4, (other / 32) * 8 + 4, 3);
-            ASSERT_TRUE(
-                wait_page(s, "$('tile-context-menu').classList.contains('is-visible')", 10000));
+            ASSERT_TRUE(wait_page(s, "$('tile-context-menu').classList.contains('is-visible')"));
             click_on(s, "#convert-to-palette-btn");
-            ASSERT_TRUE(wait_page(s, "$('palette-selector-modal').classList.contains('is-visible')",
-                                  10000));
+            ASSERT_TRUE(
+                wait_page(s, "$('palette-selector-modal').classList.contains('is-visible')"));
             step("palette chosen", [&] {
                 click_on(s, "#palette-selector-grid .palette-selector-item:nth-child(" +
                                 std::to_string(pick.value["p"].get<int>() + 1) + ")");
@@ -1126,25 +1123,24 @@ TEST_F(PageWindow, SaveBinariesTwiceUnderATypedNameReplacesTheFirst) {
         SCOPED_TRACE(big_endian ? "big-endian BAT" : "little-endian BAT");
         run_ok(s, std::string("$('bat-big-endian').checked = ") + (big_endian ? "true" : "false") +
                       "; return true;");
+        run_ok(s, "clearStatus(); return true;");
         click_on(s, "#save-binaries");
         GtkFileChooser* chooser = wait_for_chooser();
         ASSERT_NE(chooser, nullptr) << "Save binaries opened no dialog";
-        gtk_file_chooser_set_current_folder(chooser, dir.c_str());
-        settle(300);
+        show_folder(chooser, dir);
+        // Typed into the dialog's name field, which GTK handles as the events come.
         xdo("key ctrl+a");
         xdo("type catbin");
-        xdo("key Return", 500);
-        ASSERT_TRUE(spin_until([] { return !wait_for_chooser(100); }, 5000))
+        xdo("key Return");
+        ASSERT_TRUE(spin_until([] { return !chooser_shown(); }))
             << "the dialog did not return the typed name";
+        // The page says so once the command has written the whole set.
+        ASSERT_TRUE(wait_page(s, "$('status-line').classList.contains('is-ok')"))
+            << s.run("return $('status-line').textContent;").value;
         const fs::path bat = dir / "catbin" / "catbin.bat";
-        ASSERT_TRUE(spin_until(
-            [&] {
-                return fs::exists(bat) && fs::exists(dir / "catbin" / "catbin.pal") &&
-                       (rounds.empty() || file_text(bat) != rounds[0]["catbin/catbin.bat"]);
-            },
-            20000))
+        ASSERT_TRUE(fs::exists(bat) && fs::exists(dir / "catbin" / "catbin.pal") &&
+                    (rounds.empty() || file_text(bat) != rounds[0]["catbin/catbin.bat"]))
             << "no export";
-        settle(300);
         rounds.push_back(folder_files(dir));
     }
     const std::vector<std::string> names = {"catbin", "catbin/catbin.bat", "catbin/catbin.pal",
@@ -1243,7 +1239,7 @@ TEST_F(PageWindow, TruncatedProjectShowsTheMessageBoxAndRestoresNothing) {
         const fs::path file = dir / (std::string(c.name) + ".tsq");
         std::ofstream(file, std::ios::binary) << c.text;
         choose_through(s, "#load-project", file);
-        GtkMessageDialog* box = wait_for_message_box(30000);
+        GtkMessageDialog* box = wait_for_message_box();
         ASSERT_NE(box, nullptr) << "no message box";
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Tessaline II");
         gchar* text = nullptr;
@@ -1297,25 +1293,53 @@ TEST_F(PageWindow, DitherMaskReachesTheCommandAsThePageHoldsIt) {
     run_ok(s, "await showSourcePicture(" + Json(photo.string()).dump() + "); return true;");
     ASSERT_TRUE(wait_page(s, "state.mask.width === 203"));
 
+    // A shape of the mask's tools dragged from one point of the picture to another.
+    const auto shape = [&](const char* tool, std::pair<double, double> from,
+                           std::pair<double, double> to) {
+        click_on(s, tool);
+        const Box pic = box_of(s, "#source-image");
+        const auto at = [&](std::pair<double, double> p) {
+            pointer_to(s.view(), pic.x + p.first * pic.w / 203, pic.y + p.second * pic.h / 61);
+        };
+        at(from);
+        press(s.view(), "mousedown");
+        at({(from.first + to.first) / 2, (from.second + to.second) / 2});
+        at(to);
+        press(s.view(), "mouseup");
+    };
     // Long runs (a band and a disc), then noise that no run shortens, then an
     // undo back to the runs; each converted with the switch on, then once off.
     const struct {
         const char* name;
-        const char* paint;
+        std::function<void()> paint;
     } masks[] = {
         {"runs",
-         "const ctx = state.mask.ctx; ctx.fillStyle = '#000000'; ctx.fillRect(0, 40, 203, 7);"
-         " ctx.beginPath(); ctx.arc(60, 20, 15.5, 0, 7); ctx.fill(); saveMaskState();"},
+         [&] {
+             shape("#mask-rectangle", {1, 40}, {202, 47});
+             shape("#mask-circle", {60, 20}, {75.5, 20});
+         }},
+        // No tool paints noise: straight onto the mask, as a stroke leaves it.
         {"noise",
-         "const ctx = state.mask.ctx; const image = ctx.getImageData(0, 0, 203, 61);"
-         " let x = 7; for (let i = 0; i < image.data.length; i += 4) {"
-         " x = (x * 1103515245 + 12345) % 2147483648; image.data[i] = x >> 16 & 255; }"
-         " ctx.putImageData(image, 0, 0); saveMaskState();"},
-        {"undone", "undoMask();"},
+         [&] {
+             run_ok(s,
+                    "const ctx = state.mask.ctx; const image = ctx.getImageData(0, 0, 203, 61);"
+                    " let x = 7; for (let i = 0; i < image.data.length; i += 4) {"
+                    " x = (x * 1103515245 + 12345) % 2147483648; image.data[i] = x >> 16 & 255;"
+                    " } ctx.putImageData(image, 0, 0); saveMaskState(); return true;");
+         }},
+        {"undone", [&] { click_on(s, "#mask-undo"); }},
     };
-    run_ok(s, "$('dither-mask').checked = true; return true;");
+    // The whole picture in sight, whatever zoom an earlier test left stored.
+    run_ok(s,
+           "window.scrollTo(0, 0); $('zoom-input').value = '1';"
+           " $('zoom-input').dispatchEvent(new Event('input')); $('dither-mask').checked = true;"
+           " return true;");
+    click_on(s, "#mask-toggle");
+    ASSERT_TRUE(wait_page(s, "state.mask.isEditing"));
     for (const auto& m : masks) {
-        run_ok(s, std::string(m.paint) + " return true;");
+        const Json held = s.run("return state.mask.historyIndex;").value;
+        m.paint();
+        ASSERT_NE(s.run("return state.mask.historyIndex;").value, held) << m.name;
         const Json page = s.run("return getMaskData();").value;
         ASSERT_TRUE(page.is_array()) << m.name;
         const int calls = seen->calls;

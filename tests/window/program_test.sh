@@ -17,15 +17,25 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
 
-window_id() {  # the id of the program's window once it is mapped, or nothing
-  for _ in $(seq 1 100); do
-    id=$(xwininfo -root -tree 2>/dev/null | awk '/"Tessaline II": \(/ && / [0-9]+x[0-9]+\+/ && !/ 10x10\+/ {print $1; exit}')
-    if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
-      echo "$id"; return 0
-    fi
+# Runs COMMAND... until it succeeds or SECONDS have passed; a loaded machine may
+# take long, so the deadlines are wide and a pass returns as soon as it can.
+until_deadline() {  # until_deadline SECONDS COMMAND...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
-  return 1
+}
+
+mapped_window() {  # prints the id of the program's window if it is mapped
+  local id
+  id=$(xwininfo -root -tree 2>/dev/null | awk '/"Tessaline II": \(/ && / [0-9]+x[0-9]+\+/ && !/ 10x10\+/ {print $1; exit}')
+  [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"
+}
+
+window_id() {  # the id of the program's window once it is mapped, or nothing
+  until_deadline 180 mapped_window
 }
 
 mapped_windows() {
@@ -39,21 +49,23 @@ geometry() {  # WIDTHxHEIGHT+X+Y of window $1
                            /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print w "x" h "+" x "+" y}'
 }
 
+has_geometry() {  # has_geometry WINDOW GEOMETRY
+  [ "$(geometry "$1")" = "$2" ]
+}
+
 geometry_becomes() {  # waits until window $1 has the geometry $2, then prints what it has
-  for _ in $(seq 1 200); do
-    [ "$(geometry "$1")" = "$2" ] && break
-    sleep 0.05
-  done
+  until_deadline 120 has_geometry "$1" "$2"
   geometry "$1"
 }
 
-page_painted() {  # waits until window $1 shows the page's dark background instead of a blank view
-  for _ in $(seq 1 120); do
-    red=$(import -window "$1" -crop 1x1+700+4 -depth 8 txt:- 2>/dev/null | sed -n 's/^0,0: *(\([0-9]*\).*/\1/p')
-    [ -n "$red" ] && [ "$red" -lt 100 ] && return 0
-    sleep 0.25
-  done
-  return 1
+dark_at_top() {  # whether window $1 shows the page's dark background instead of a blank view
+  local red
+  red=$(import -window "$1" -crop 1x1+700+4 -depth 8 txt:- 2>/dev/null | sed -n 's/^0,0: *(\([0-9]*\).*/\1/p')
+  [ -n "$red" ] && [ "$red" -lt 100 ]
+}
+
+page_painted() {  # waits until window $1 shows the page
+  until_deadline 180 dark_at_top "$1"
 }
 
 start_program() {

@@ -29,26 +29,6 @@ std::vector<GtkWindow*> open_menus() {
     });
 }
 
-// Pointer input through the X server, as a person's hand gives it.
-void xdotool(const std::string& args) {
-    gint status = 0;
-    GError* error = nullptr;
-    const std::string line = "xdotool " + args;
-    const gboolean ran = g_spawn_command_line_sync(line.c_str(), nullptr, nullptr, &status, &error);
-    EXPECT_TRUE(ran && status == 0) << line << ": " << (error ? error->message : "failed");
-    if (error) g_error_free(error);
-    settle(300);
-}
-
-// Moves the pointer over the page's point (x, y), in CSS pixels of the viewport.
-void point_at(const OpenShell& s, int x, int y) {
-    GtkWidget* view = GTK_WIDGET(s.view());
-    int vx = 0, vy = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(view, GTK_WIDGET(s.window()), 0, 0, &vx, &vy);
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(s.window())), &ox, &oy);
-    xdotool("mousemove " + std::to_string(ox + vx + x) + " " + std::to_string(oy + vy + y));
-}
-
 // The benchmarks' photo-like picture as a PNG file.
 void save_photo(const fs::path& path, int width, int height) {
     const tess::Picture pic = bench::photo_like(width, height);
@@ -63,7 +43,7 @@ void save_photo(const fs::path& path, int width, int height) {
 // A promise's outcome in the page, or "no reply" when it never settles.
 const char* const SETTLED = R"(
     const settled = p => Promise.race([p.then(v => ({value: v}), e => ({error: String(e)})),
-        new Promise(r => setTimeout(() => r('no reply'), 10000))]);)";
+        new Promise(r => setTimeout(() => r('no reply'), 60000))]);)";
 
 TEST(ShellGuard, DeeplyNestedRequestsLeaveTheWindowAnswering) {
     OpenShell s;
@@ -105,26 +85,33 @@ TEST(ShellGuard, UnreadableRequestsGetAnErrorReply) {
 TEST(ShellGuard, FramesReachNoShellAndThePageKeepsItsPolicy) {
     const fs::path dir = fresh_dir("frames");
     OpenShell s;
-    const PageResult r = s.run(std::string(SETTLED) + R"(
+    // Each frame's script would post before its document loads. The shell refuses
+    // the navigations of the sandboxed frame, whose document never loads, and of the
+    // blank one, which keeps its first empty document.
+    EXPECT_TRUE(refuses(s.view(), 2, [&] {
+        page_start(s.view(), std::string(SETTLED) + R"(
         const dir = )" + Json(dir.string()).dump() +
-                               R"(;
+                                 R"(;
         const violations = [];
         document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
         const request = name => JSON.stringify({type: 'invoke', id: 1, command: 'save_binaries_to_disk',
             args: {basePath: dir + '/' + name + '/out.bin', batData: [1], tilesData: [2], palData: [3]}});
         const script = name => '<script>window.webkit.messageHandlers.shell.postMessage(' +
             JSON.stringify(request(name)) + ');</scr' + 'ipt>';
-        const frame = (set) => {
+        const loads = [];
+        const frame = (set, loads_document) => {
             const f = document.createElement('iframe');
             set(f);
+            if (loads_document) loads.push(new Promise(resolve => f.addEventListener('load', resolve, {once: true})));
             document.body.appendChild(f);
             return f;
         };
-        frame(f => { f.src = 'data:text/html,' + encodeURIComponent(script('data')); });
-        frame(f => { f.sandbox = 'allow-scripts'; f.srcdoc = script('sandboxed'); });
+        // The page's policy refuses this one: an empty document loads in its place.
+        frame(f => { f.src = 'data:text/html,' + encodeURIComponent(script('data')); }, true);
+        frame(f => { f.sandbox = 'allow-scripts'; f.srcdoc = script('sandboxed'); }, false);
         // A frame of the page's own origin, driven from the page: the channel is there
         // too, the token is not.
-        const blank = frame(() => {});
+        const blank = frame(() => {}, true);
         let fromBlank = 'no channel';
         try {
             blank.contentWindow.webkit.messageHandlers.shell.postMessage(request('blank'));
@@ -133,10 +120,14 @@ TEST(ShellGuard, FramesReachNoShellAndThePageKeepsItsPolicy) {
             fromBlank = String(e);
         }
         window.webkit.messageHandlers.shell.postMessage(request('top'));
-        await new Promise(resolve => setTimeout(resolve, 1500));
+        await Promise.all(loads);
         const response = await fetch('/index.html');
+        // The channel takes messages in order and runs commands one after another:
+        // this reply comes after whatever the frames' messages could have done.
         return {policy: response.headers.get('Content-Security-Policy'), violations, fromBlank,
                 after: await settled(shell.invoke('save_project', {content: 5}))};)");
+    })) << "the frames' navigations were not refused";
+    const PageResult r = page_wait(s.view());
     ASSERT_TRUE(r.ok) << r.error;
     std::vector<std::string> written;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
@@ -172,23 +163,21 @@ TEST(ShellGuard, PageWorksWholeUnderItsPolicy) {
                page_run(s.view(), "return !!window.__violations && !!window.shell;", 2000).value ==
                    true;
     }));
+    ASSERT_TRUE(s.run("await showSourcePicture(" + Json((dir / "photo.png").string()).dump() +
+                      "); await runConversion(); return true;")
+                    .ok);
+    const bool converted = wait_page(s, "state.originalImageData && !state.isConverting");
     const PageResult r = s.run(R"(
-        await showSourcePicture()" +
-                               Json((dir / "photo.png").string()).dump() +
-                               R"();
-        await runConversion();
-        const wait = async (test) => { for (let i = 0; i < 600 && !test(); i++) await new Promise(r => setTimeout(r, 50)); return test(); };
-        const converted = await wait(() => state.originalImageData && !state.isConverting);
         for (const id of ['mask-toggle', 'palette-groups-toggle', 'tile-editor-toggle']) {
             document.getElementById(id).click();
             await new Promise(r => requestAnimationFrame(r));
             document.getElementById(id).click();
         }
         const loaded = Array.from(document.images).filter(i => i.src && i.complete && i.naturalWidth > 0).length;
-        return {converted, cards: document.querySelectorAll('.palette-card').length, loaded,
+        return {cards: document.querySelectorAll('.palette-card').length, loaded,
                 violations: window.__violations};)");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.value["converted"]);
+    EXPECT_TRUE(converted);
     EXPECT_GT(r.value["cards"], 0);
     EXPECT_GT(r.value["loaded"], 0);
     EXPECT_EQ(r.value["violations"], Json::array());
@@ -206,13 +195,15 @@ TEST(ShellGuard, RightClickOpensNoWebviewMenu) {
         document.body.appendChild(b);
         return true;)");
     ASSERT_TRUE(placed.ok) << placed.error;
-    // On the page's header, where the page has no menu of its own.
-    point_at(s, 300, 15);
-    xdotool("click 3");
-    EXPECT_TRUE(open_menus().empty()) << "the webview's menu opened";
-    point_at(s, 100, 60);
-    xdotool("click 1");
+    // On the page's header, where the page has no menu of its own. A menu would
+    // take the pointer: the click after it reaches the page only without one, and
+    // the menu would have opened before that click was seen.
+    pointer_to(s.view(), 300, 15);
+    press(s.view(), "click", 3);
+    pointer_to(s.view(), 100, 60);
+    press(s.view(), "click", 1);
     EXPECT_EQ(s.run("return window.__probeClicks;").value, 1);
+    EXPECT_TRUE(open_menus().empty()) << "the webview's menu opened";
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
     for (GtkWindow* menu : open_menus()) gtk_widget_hide(GTK_WIDGET(menu));
 }
@@ -221,7 +212,8 @@ constexpr std::string_view PAGE = "app://localhost/index.html";
 
 struct DragSource {
     gchar* uri;
-    int asked = 0;  // times the drop target took the data: at the drop
+    int asked = 0;  // times the drop target took the data
+    bool ended = false;
 };
 
 void give_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
@@ -256,26 +248,47 @@ TEST(ShellGuard, DroppedFileLeavesThePageAsItWas) {
     int wx = 0, wy = 0;
     gtk_window_get_position(s.window(), &wx, &wy);
     gtk_window_move(GTK_WINDOW(source), wx + 1500, wy + 300);
-    settle(500);
     int sx = 0, sy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(source), &sx, &sy);
+    ASSERT_TRUE(spin_until([&] {
+        if (!gtk_widget_get_mapped(source)) return false;
+        gdk_window_get_origin(gtk_widget_get_window(source), &sx, &sy);
+        return sx == wx + 1500 && sy == wy + 300;
+    })) << "the source window is not in its place";
 
-    xdotool("mousemove " + std::to_string(sx + 100) + " " + std::to_string(sy + 50));
-    xdotool("mousedown 1");
-    for (int step = 1; step <= 20; ++step) {
-        point_at(s, 1500 + 100 - step * 50, 350 - step * 5);
-    }
-    settle(500);
-    xdotool("mouseup 1");
-    // The view loaded a dropped file some seconds after the drop.
-    spin_until([&] { return std::string_view(webkit_web_view_get_uri(s.view())) != PAGE; }, 6000);
+    // A navigation that the shell lets through reaches the view's next handler.
+    int let_through = 0;
+    const gulong after_shell = g_signal_connect_swapped(
+        s.view(), "decide-policy", G_CALLBACK(+[](int* n, WebKitPolicyDecision*, int type) {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) ++*n;
+            return FALSE;
+        }),
+        &let_through);
+    g_signal_connect_swapped(handle, "drag-end",
+                             G_CALLBACK(+[](DragSource* d) { d->ended = true; }), &drag);
+
+    // A drag through the X server, as from another program: GTK's drag and the
+    // view's drop target answer each other through it.
+    xdo("mousemove " + std::to_string(sx + 100) + " " + std::to_string(sy + 50));
+    xdo("mousedown 1");
+    const auto [vx, vy] = view_origin(s.view());
+    for (int step = 1; step <= 20; ++step)
+        xdo("mousemove " + std::to_string(vx + 1500 + 100 - step * 50) + " " +
+            std::to_string(vy + 350 - step * 5));
+    EXPECT_TRUE(wait_page(s, "window.__over > 0")) << "the page saw no drag";
+    x_round_trip();  // the view's answer has reached the drag's source
+    xdo("mouseup 1");
+    EXPECT_TRUE(spin_until([&] { return drag.ended; })) << "the drag did not end";
+    // Whatever the drop asked of the web process, this reply comes after it, and
+    // the view has been asked about the navigation it started, if any.
+    ASSERT_TRUE(s.run("return true;").ok);
+    g_signal_handler_disconnect(s.view(), after_shell);
+    EXPECT_EQ(let_through, 0) << "a navigation got past the shell";
     gtk_widget_destroy(source);
     g_free(drag.uri);
     EXPECT_GT(drag.asked, 0) << "the view took no drop";
 
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
-    const PageResult r =
-        page_run(s.view(), "return [window.__unchanged, window.__over > 0];", 5000);
+    const PageResult r = page_run(s.view(), "return [window.__unchanged, window.__over > 0];");
     EXPECT_EQ(r.value, Json::array({true, true})) << r.error;
 }
 
@@ -293,25 +306,21 @@ TEST(ShellGuard, LookalikeAddressesLeaveThePageAsItWas) {
     };
     ASSERT_TRUE(s.run("window.__unchanged = true; return true;").ok);
     for (const char* uri : lookalikes) {
-        webkit_web_view_load_uri(s.view(), uri);
-        settle(300);  // a refused navigation sends no signal: time for a wrong one to land
+        EXPECT_TRUE(refuses(s.view(), 1, [&] { webkit_web_view_load_uri(s.view(), uri); }))
+            << uri << " was not refused";
         // The view names the asked address until the refusal reaches it.
-        EXPECT_TRUE(spin_until(on_page, 5000)) << uri << ": " << webkit_web_view_get_uri(s.view());
+        EXPECT_TRUE(spin_until(on_page)) << uri << ": " << webkit_web_view_get_uri(s.view());
     }
-    const PageResult r =
-        s.run("const tried = " +
-              Json(std::vector<std::string>(std::begin(lookalikes), std::end(lookalikes))).dump() +
-              R"(;
-        for (const url of tried) {
-            location.href = url;
-            await new Promise(resolve => setTimeout(resolve, 300));
-        }
-        return window.__unchanged === true;)");
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, true);
-    settle(300);
-    EXPECT_TRUE(spin_until(on_page, 5000)) << webkit_web_view_get_uri(s.view());
-    EXPECT_EQ(page_run(s.view(), "return window.__unchanged === true;", 5000).value, true);
+    for (const char* uri : lookalikes) {
+        EXPECT_TRUE(refuses(
+            s.view(), 1,
+            [&] {
+                ASSERT_TRUE(s.run("location.href = " + Json(uri).dump() + "; return true;").ok);
+            }))
+            << uri << " was not refused";
+        EXPECT_TRUE(on_page()) << uri << ": " << webkit_web_view_get_uri(s.view());
+    }
+    EXPECT_EQ(s.run("return window.__unchanged === true;").value, true);
 }
 
 TEST(ShellGuard, ExportNamesReuseTheirFolder) {
@@ -346,15 +355,10 @@ TEST(ShellGuard, ExportNamesReuseTheirFolder) {
             return path;)");
         GtkFileChooser* chooser = wait_for_chooser();
         ASSERT_NE(chooser, nullptr);
-        gtk_file_chooser_set_current_folder(chooser, dir.c_str());
-        settle(300);
+        show_folder(chooser, dir);
         ASSERT_EQ(suggested_name(chooser), "export.bin");
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-        ASSERT_TRUE(spin_until(
-            [] {
-                return mapped_windows([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER(w); }).empty();
-            },
-            5000))
+        ASSERT_TRUE(spin_until([] { return !chooser_shown(); }))
             << "the dialog did not return the suggested name";
         const PageResult saved = page_wait(s.view());
         ASSERT_TRUE(saved.ok) << saved.error;
@@ -370,12 +374,12 @@ TEST(ShellGuard, ExportNamesReuseTheirFolder) {
 // accepted the chooser: the question is answered from inside that loop.
 struct Confirmation {
     int response = GTK_RESPONSE_CANCEL;
-    gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    gint64 until = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     bool answered = false;
     std::string text;
 };
 
-// Answers the next message box within 10 s with `response`.
+// Answers the next message box within a minute with `response`.
 std::shared_ptr<Confirmation> answer_confirmation(int response) {
     auto asked = std::make_shared<Confirmation>();
     asked->response = response;
@@ -453,12 +457,14 @@ TEST(ShellGuard, TypedNamesTakeTheSelectedFiltersExtension) {
         SCOPED_TRACE(response);
         const auto asked = answer_confirmation(response);
         answer_chooser(chooser, dir, "out");
-        ASSERT_TRUE(spin_until([&] { return asked->answered; }, 10000)) << "no confirmation";
+        ASSERT_TRUE(spin_until([&] { return asked->answered; })) << "no confirmation";
         EXPECT_NE(asked->text.find("out.asm"), std::string::npos) << asked->text;
-        settle(300);
-        const bool still_open =
-            !mapped_windows([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }).empty();
-        EXPECT_EQ(still_open, response == GTK_RESPONSE_CANCEL);
+        // GTK goes on from its question's answer before the loop that asked returns:
+        // refused, the dialog is still open here (and asks again on the next round);
+        // accepted, it answers the page and closes.
+        x_round_trip();
+        if (response == GTK_RESPONSE_ACCEPT) spin_until([] { return !chooser_shown(); });
+        EXPECT_EQ(chooser_shown(), response == GTK_RESPONSE_CANCEL);
     }
     const PageResult replaced = page_wait(s.view());
     ASSERT_TRUE(replaced.ok) << replaced.error;
@@ -523,8 +529,8 @@ TEST(ShellGuard, PageComesBackWhenItsWebProcessIsKilledMidConversion) {
         await shell.listen('conversion-progress', p => window.__events.push(p));
         return await shell.invoke('run_conversion', )" +
                              request.dump() + ");");
-    ASSERT_TRUE(spin_until(
-        [&] { return s.run("return window.__events.length > 0;").value == true; }, 30000));
+    ASSERT_TRUE(
+        spin_until([&] { return s.run("return window.__events.length > 0;").value == true; }));
     const pid_t web_process = newest_web_process();
     ASSERT_GT(web_process, 0);
     ASSERT_EQ(::kill(web_process, SIGKILL), 0);
@@ -542,9 +548,10 @@ TEST(ShellGuard, PageComesBackWhenItsWebProcessIsKilledMidConversion) {
     const PageResult r = s.run(std::string(SETTLED) + R"(
         const events = [];
         await shell.listen('conversion-progress', p => events.push(p));
+        // The commands run one after another, and what each sends goes out in order:
+        // an event of the lost page's conversion would come ahead of this reply.
         const after = await Promise.race([shell.invoke('save_project', {content: 5}).then(() => 'accepted', e => e),
-            new Promise(r => setTimeout(() => r('no reply'), 60000))]);
-        await new Promise(r => setTimeout(r, 300));
+            new Promise(r => setTimeout(() => r('no reply'), 100000))]);
         return {after, events};)");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NE(r.value["after"].get<std::string>().find("`content`"), std::string::npos)
@@ -568,10 +575,9 @@ TEST(ShellGuard, ClosingDismissesTheOpenDialogs) {
         OpenShell s;
         page_start(s.view(), script);
         ASSERT_TRUE(spin_until(
-            [] { return !mapped_windows([](GtkWindow* w) { return GTK_IS_DIALOG(w); }).empty(); },
-            10000));
+            [] { return !mapped_windows([](GtkWindow* w) { return GTK_IS_DIALOG(w); }).empty(); }));
         tess::close_shell(*s.shell);
-        EXPECT_TRUE(spin_until([&] { return s.closed; }, 10000)) << "the window stayed open";
+        EXPECT_TRUE(spin_until([&] { return s.closed; })) << "the window stayed open";
         EXPECT_TRUE(mapped_windows([](GtkWindow* w) { return GTK_IS_DIALOG(w); }).empty());
         if (!s.closed) s.close();
     }

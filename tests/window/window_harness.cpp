@@ -5,10 +5,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
+
+#include "shell/window/navigation_policy.hpp"
 
 namespace fs = std::filesystem;
 using tess::Json;
@@ -25,9 +29,11 @@ bool spin_until(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
-void settle(int ms) {
-    const gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
-    spin_until([&] { return g_get_monotonic_time() > end; }, ms + 1000);
+void x_round_trip() {
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_TRUE(spin_until([] {
+        return !gdk_events_pending() && !g_main_context_pending(nullptr);
+    })) << "the main loop never ran dry";
 }
 
 // Screen position of the view's top-left corner.
@@ -40,15 +46,100 @@ std::pair<int, int> view_origin(WebKitWebView* view) {
     return {ox + x, oy + y};
 }
 
-// One xdotool command line; the main loop then runs so that GTK takes the events.
-void xdo(const std::string& args, int settle_ms) {
+// xdotool closes its display before it ends, which waits for the server to have
+// handled its requests; the round trip then brings in the events they caused.
+void xdo(const std::string& args) {
     const std::string line = "xdotool " + args;
     gint status = 0;
     GError* error = nullptr;
     const gboolean ran = g_spawn_command_line_sync(line.c_str(), nullptr, nullptr, &status, &error);
     EXPECT_TRUE(ran && status == 0) << line << ": " << (error ? error->message : "failed");
     if (error) g_error_free(error);
-    settle(settle_ms);
+    x_round_trip();
+}
+
+namespace {
+
+// What the page has seen of the pointer and the keys, noted from the first call
+// on (again after a reload): listeners on the window, ahead of the page's own.
+Json input_seen(WebKitWebView* view) {
+    const PageResult r = page_run(view, R"(
+        if (!window.__inputSeen) {
+            const seen = window.__inputSeen = {x: null, y: null, downs: [0, 0, 0], ups: [0, 0, 0], menus: 0, keyups: 0};
+            const options = {capture: true, passive: true};
+            addEventListener('mousemove', (e) => { seen.x = e.clientX; seen.y = e.clientY; }, options);
+            addEventListener('mousedown', (e) => { seen.downs[e.button]++; }, options);
+            addEventListener('mouseup', (e) => { seen.ups[e.button]++; }, options);
+            addEventListener('contextmenu', () => { seen.menus++; }, options);
+            addEventListener('keyup', () => { seen.keyups++; }, options);
+        }
+        return window.__inputSeen;)");
+    EXPECT_TRUE(r.ok && r.value.is_object()) << r.error;
+    return r.value;
+}
+
+// `act`, then until the page's record of input passes `seen`.
+void until_page_sees(WebKitWebView* view, const std::string& what, const std::function<void()>& act,
+                     const std::function<bool(const Json&)>& seen) {
+    input_seen(view);
+    act();
+    EXPECT_TRUE(spin_until([&] {
+        const Json now = input_seen(view);
+        return now.is_object() && seen(now);
+    })) << "the page did not see "
+        << what;
+}
+
+int keys_in(const std::string& chords) {
+    int keys = 0;
+    std::istringstream words(chords);
+    for (std::string chord; words >> chord;)
+        keys += 1 + static_cast<int>(std::count(chord.begin(), chord.end(), '+'));
+    return keys;
+}
+
+}  // namespace
+
+void pointer_to(WebKitWebView* view, double x, double y) {
+    const auto [ox, oy] = view_origin(view);
+    const int px = static_cast<int>(std::lround(x)), py = static_cast<int>(std::lround(y));
+    int at_x = 0, at_y = 0;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr,
+                            &at_x, &at_y);
+    if (at_x == ox + px && at_y == oy + py) return;  // already there: no event comes
+    until_page_sees(
+        view, "the pointer at " + std::to_string(px) + "," + std::to_string(py),
+        [&] { xdo("mousemove " + std::to_string(ox + px) + " " + std::to_string(oy + py)); },
+        [&](const Json& now) { return now["x"] == px && now["y"] == py; });
+}
+
+// The webview gives the page no release of a right click, which it keeps for the
+// menu it would open: such a click is seen by its menu event.
+void press(WebKitWebView* view, const std::string& action, int button) {
+    const Json before = input_seen(view);
+    const auto counted = [&](const Json& seen) {
+        if (action == "click" && button == 3) return seen["menus"];
+        return seen[action == "mousedown" ? "downs" : "ups"][button - 1];
+    };
+    until_page_sees(
+        view, action + " " + std::to_string(button),
+        [&] { xdo(action + " " + std::to_string(button)); },
+        [&](const Json& now) { return counted(now) != counted(before); });
+}
+
+void page_keys(WebKitWebView* view, const std::string& chords) {
+    const int keyups = input_seen(view)["keyups"];
+    until_page_sees(
+        view, chords, [&] { xdo("key " + chords); },
+        [&](const Json& now) { return now["keyups"] >= keyups + keys_in(chords); });
+}
+
+void page_type(WebKitWebView* view, const std::string& text) {
+    const int keyups = input_seen(view)["keyups"];
+    until_page_sees(
+        view, "\"" + text + "\" typed", [&] { xdo("type " + text); },
+        [&](const Json& now) { return now["keyups"] >= keyups + static_cast<int>(text.size()); });
 }
 
 PageResult page_run(WebKitWebView* view, const std::string& body, int timeout_ms) {
@@ -159,20 +250,23 @@ GtkMessageDialog* wait_for_message_box(int timeout_ms) {
     return found;
 }
 
-GtkFileChooser* wait_for_chooser(int timeout_ms) {
+GtkFileChooser* wait_for_chooser(GtkWindow* parent, int timeout_ms) {
     GtkFileChooser* found = nullptr;
     spin_until(
         [&] {
-            GList* windows = gtk_window_list_toplevels();
-            for (GList* w = windows; w; w = w->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) &&
-                    gtk_widget_get_mapped(GTK_WIDGET(w->data)))
-                    found = GTK_FILE_CHOOSER(w->data);
-            g_list_free(windows);
+            const auto choosers = mapped_windows([&](GtkWindow* w) {
+                return GTK_IS_FILE_CHOOSER_DIALOG(w) &&
+                       (!parent || gtk_window_get_transient_for(w) == parent);
+            });
+            found = choosers.empty() ? nullptr : GTK_FILE_CHOOSER(choosers.back());
             return found != nullptr;
         },
         timeout_ms);
     return found;
+}
+
+bool chooser_shown() {
+    return !mapped_windows([](GtkWindow* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }).empty();
 }
 
 std::string suggested_name(GtkFileChooser* chooser) {
@@ -191,11 +285,39 @@ std::vector<std::string> filter_names(GtkFileChooser* chooser) {
     return names;
 }
 
-void answer_chooser(GtkFileChooser* chooser, const fs::path& folder, const std::string& name) {
+namespace {
+
+// Until what `read` gives of the chooser (its folder, its selection) is `path`.
+bool chooser_holds(GtkFileChooser* chooser, gchar* (*read)(GtkFileChooser*), const fs::path& path) {
+    return spin_until([&] {
+        gchar* held = read(chooser);
+        const bool there = held && path == held;
+        g_free(held);
+        return there;
+    });
+}
+
+}  // namespace
+
+// GTK takes a new folder once it has asked the file system about it.
+void show_folder(GtkFileChooser* chooser, const fs::path& folder) {
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    EXPECT_TRUE(chooser_holds(chooser, gtk_file_chooser_get_current_folder, folder))
+        << "the chooser never showed " << folder;
+}
+
+void answer_chooser(GtkFileChooser* chooser, const fs::path& folder, const std::string& name) {
+    show_folder(chooser, folder);
     gtk_file_chooser_set_current_name(chooser, name.c_str());
-    settle(200);  // the chooser loads its folder before it accepts a name in it
     click_accept(chooser);
+}
+
+// GTK selects a file once it has read the file's folder.
+void choose_file(GtkFileChooser* chooser, const fs::path& file) {
+    gtk_file_chooser_select_filename(chooser, file.c_str());
+    EXPECT_TRUE(chooser_holds(chooser, gtk_file_chooser_get_filename, file))
+        << "the chooser never took " << file;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 }
 
 void click_accept(GtkFileChooser* chooser) {
@@ -253,6 +375,28 @@ PageResult page_wait(WebKitWebView* view) {
     });
     return {r.value.value("ok", false), r.value.value("value", Json()),
             r.value.value("error", std::string())};
+}
+
+bool wait_page(const OpenShell& s, const std::string& condition, int timeout_ms) {
+    return spin_until(
+        [&] { return page_run(s.view(), "return !!(" + condition + ");", 5000).value == true; },
+        timeout_ms);
+}
+
+void page_drawn(WebKitWebView* view) {
+    const PageResult r = page_run(view, R"(
+        const running = document.getAnimations().filter(
+            (a) => a.playState === 'running' && a.effect.getComputedTiming().endTime !== Infinity);
+        await Promise.allSettled(running.map((a) => a.finished));
+        for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+        return true;)");
+    EXPECT_TRUE(r.ok) << r.error;
+}
+
+bool refuses(WebKitWebView* view, unsigned count, const std::function<void()>& act) {
+    const unsigned before = tess::refused_navigations(view);
+    act();
+    return spin_until([&] { return tess::refused_navigations(view) >= before + count; });
 }
 
 int main(int argc, char** argv) {

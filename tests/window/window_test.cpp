@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -23,6 +24,21 @@ using tess::Json;
 
 namespace {
 
+// `change` of the window's size or place, once the X server has answered it with a
+// configure event and GTK has handled that and whatever else came with it.
+void configured(GtkWindow* window, const std::function<void()>& change) {
+    int events = 0;
+    const gulong id = g_signal_connect_swapped(window, "configure-event", G_CALLBACK(+[](int* n) {
+                                                   ++*n;
+                                                   return FALSE;
+                                               }),
+                                               &events);
+    change();
+    EXPECT_TRUE(spin_until([&] { return events > 0; })) << "no configure event";
+    g_signal_handler_disconnect(window, id);
+    x_round_trip();
+}
+
 TEST(Window, OpensAtItsSizeWithTitleAndMinimum) {
     fs::remove(tess::window_state_path(app_context()));
     OpenShell s;
@@ -34,21 +50,23 @@ TEST(Window, OpensAtItsSizeWithTitleAndMinimum) {
     EXPECT_TRUE(gtk_window_get_resizable(s.window()));
 
     GdkWindow* x_window = gtk_widget_get_window(GTK_WIDGET(s.window()));
-    gtk_window_resize(s.window(), 500, 300);
-    settle(300);
+    configured(s.window(), [&] { gtk_window_resize(s.window(), 500, 300); });
     gtk_window_get_size(s.window(), &w, &h);
     EXPECT_EQ(w, 900);
     EXPECT_EQ(h, 600);
     EXPECT_EQ(gdk_window_get_width(x_window), 900);
     EXPECT_EQ(gdk_window_get_height(x_window), 600);
 
-    gtk_window_resize(s.window(), 1900, 1060);  // no maximum
-    settle(300);
+    configured(s.window(), [&] { gtk_window_resize(s.window(), 1900, 1060); });  // no maximum
     gtk_window_get_size(s.window(), &w, &h);
     EXPECT_EQ(w, 1900);
     EXPECT_EQ(h, 1060);
 
-    // The page fills the window.
+    // The page fills the window, once it has been given the view's new size.
+    GtkWidget* view = GTK_WIDGET(s.view());
+    const Json allocated = {gtk_widget_get_allocated_width(view),
+                            gtk_widget_get_allocated_height(view)};
+    spin_until([&] { return s.run("return [innerWidth, innerHeight];").value == allocated; });
     const PageResult inner = s.run("return [window.innerWidth, window.innerHeight];");
     EXPECT_EQ(inner.value, Json::array({1900, 1060}));
 }
@@ -66,7 +84,7 @@ TEST(Window, WorkHandedOverRunsOnTheMainThread) {
         });
     });
     worker.join();
-    ASSERT_TRUE(spin_until([&] { return ran.load(); }, 5000));
+    ASSERT_TRUE(spin_until([&] { return ran.load(); }));
     EXPECT_EQ(ran_on, main_thread);
 }
 
@@ -295,9 +313,7 @@ TEST(Window, ProjectCommandRoundTripThroughTheRealChooser) {
     page_start(s.view(), "return await shell.invoke('load_project');");
     chooser = wait_for_chooser();
     ASSERT_NE(chooser, nullptr);
-    gtk_file_chooser_select_filename(chooser, (dir / "mine.tsq").c_str());
-    settle(300);
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    choose_file(chooser, dir / "mine.tsq");
     const PageResult loaded = page_wait(s.view());
     ASSERT_TRUE(loaded.ok) << loaded.error;
     EXPECT_EQ(loaded.value, Json::array({(dir / "mine.tsq").string(), "{\"version\":1}"}));
@@ -368,35 +384,52 @@ TEST(Window, InterceptedLinksOpenInTheDefaultHandler) {
 
 // A dropped file, a link, a script or a program call cannot take the view away
 // from the page: the user's work stays, and no foreign page ever gets the shell.
+// Each navigation is checked once the shell has refused it; those that WebKit
+// refuses itself (a local file asked by the page) are followed by one that the
+// shell refuses, and are tried before it.
 TEST(Window, ThePageIsNeverLeft) {
     const fs::path dir = fresh_dir("elsewhere");
     write_picture(dir / "dropped.png", "png");
     OpenShell s;
     ASSERT_TRUE(s.run("window.__unchanged = true; return true;").ok);
     // A file dropped on the view asks for this navigation.
-    webkit_web_view_load_uri(s.view(), ("file://" + (dir / "dropped.png").string()).c_str());
-    webkit_web_view_load_html(s.view(), "<html><body>elsewhere</body></html>",
-                              "https://example.invalid/");
-    settle(500);  // a refused navigation leaves nothing to wait on: time for a wrong one to land
+    EXPECT_TRUE(refuses(s.view(), 1, [&] {
+        webkit_web_view_load_uri(s.view(), ("file://" + (dir / "dropped.png").string()).c_str());
+    }));
+    EXPECT_TRUE(refuses(s.view(), 1, [&] {
+        webkit_web_view_load_html(s.view(), "<html><body>elsewhere</body></html>",
+                                  "https://example.invalid/");
+    }));
+    EXPECT_EQ(s.run("return window.open('https://example.org/') === null;").value, true);
+    const struct {
+        const char* how;  // what the page's script does with the address
+        const char* url;
+        unsigned refused_by_shell;
+    } tries[] = {
+        {"location", "file:///etc/hostname", 0}, {"link", "file:///etc/hostname", 0},
+        {"location", "https://example.org/", 1}, {"location", "about:blank", 1},
+        {"location", "data:text/html,x", 1},
+    };
+    for (const auto& t : tries) {
+        SCOPED_TRACE(std::string(t.how) + " " + t.url);
+        const std::string url = Json(t.url).dump();
+        const std::string go = std::string(t.how) == "link"
+                                   ? "const a = document.createElement('a'); a.href = " + url +
+                                         "; document.body.appendChild(a); a.click(); a.remove();"
+                                   : "location.href = " + url + ";";
+        // The navigation starts from a task of its own, queued ahead of this timer.
+        EXPECT_TRUE(refuses(s.view(), t.refused_by_shell, [&] {
+            ASSERT_TRUE(s.run(go + " await new Promise((resolve) => setTimeout(resolve));"
+                                   " return true;")
+                            .ok);
+        })) << "the shell did not refuse it";
+    }
     const PageResult r = s.run(R"(
-        const opened = window.open('https://example.org/');
-        for (const url of ['file:///etc/hostname', 'https://example.org/', 'about:blank', 'data:text/html,x']) {
-            location.href = url;
-            await new Promise(resolve => setTimeout(resolve, 200));
-        }
-        const a = document.createElement('a');
-        a.href = 'file:///etc/hostname';
-        document.body.appendChild(a);
-        a.click();
-        a.remove();
-        await new Promise(resolve => setTimeout(resolve, 300));
-        return {opened: opened === null, unchanged: window.__unchanged === true,
+        return {unchanged: window.__unchanged === true,
                 answer: await shell.invoke('save_project', {content: 5}).then(() => 'accepted', e => e)};)");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.value["opened"]);
     EXPECT_TRUE(r.value["unchanged"]);
     EXPECT_NE(r.value["answer"].get<std::string>().find("`content`"), std::string::npos);
-    settle(300);  // as above: no signal comes of a navigation that does not happen
     EXPECT_STREQ(webkit_web_view_get_uri(s.view()), "app://localhost/index.html");
     EXPECT_EQ(s.run("return window.__unchanged === true;").value, true);
 }
@@ -406,9 +439,10 @@ TEST(Window, StateIsSavedOnCloseAndRestoredOnTheNextOpen) {
     fs::remove(state_file);
     {
         OpenShell s;
-        gtk_window_resize(s.window(), 1111, 777);
-        gtk_window_move(s.window(), 60, 40);
-        settle(400);
+        configured(s.window(), [&] {
+            gtk_window_resize(s.window(), 1111, 777);
+            gtk_window_move(s.window(), 60, 40);
+        });
         s.close();
     }
     ASSERT_TRUE(fs::exists(state_file));
@@ -421,7 +455,7 @@ TEST(Window, StateIsSavedOnCloseAndRestoredOnTheNextOpen) {
     EXPECT_FALSE(saved.at("main").maximized);
 
     OpenShell again;
-    settle(300);
+    x_round_trip();  // the configure events of the window's mapping
     int w = 0, h = 0, x = 0, y = 0;
     gtk_window_get_size(again.window(), &w, &h);
     gtk_window_get_position(again.window(), &x, &y);

@@ -10,10 +10,12 @@
 namespace tess {
 namespace {
 
+constexpr const char* REFUSED_COUNT = "tess-refused-navigations";
+
 // The main frame shows the program's page and nothing else: a dropped file, a
 // link or a script cannot take it elsewhere, and no window opens from it. Links
 // reach the default handler through the page's own interception.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -24,6 +26,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         std::fprintf(stderr, "shell: refused to leave the page for %s\n", uri ? uri : "(none)");
     }
     webkit_policy_decision_ignore(decision);
+    g_object_set_data(G_OBJECT(view), REFUSED_COUNT,
+                      GUINT_TO_POINTER(refused_navigations(view) + 1));
     return TRUE;
 }
 
@@ -43,6 +47,10 @@ std::string page_uri(const WindowConfig& config) {
 // "app://localhost/" and what lies under it; "app://localhost.example/" is not it.
 bool is_page_address(const char* uri) {
     return uri && std::string_view(uri).starts_with(std::string(PAGE_ORIGIN) + "/");
+}
+
+unsigned refused_navigations(WebKitWebView* view) {
+    return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(view), REFUSED_COUNT));
 }
 
 void keep_view_on_the_page(WebKitWebView* view) {

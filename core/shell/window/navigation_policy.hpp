@@ -20,4 +20,8 @@ bool is_page_address(const char* uri);
 // Refuses from now on whatever would take `view` away from the page.
 void keep_view_on_the_page(WebKitWebView* view);
 
+// How many navigations and new windows `view` has refused so far. A refusal
+// leaves nothing else behind: this is how one can be told to have happened.
+unsigned refused_navigations(WebKitWebView* view);
+
 }  // namespace tess
