@@ -480,7 +480,14 @@ TEST_F(PageWindow, ColorZeroSwatchOpensTheChooserAndTakesItsColor) {
         clearProjectDirty();
         return true;)");
 
-    click_on(s, "#color0-preview");
+    // The swatch asks for the chooser on the strength of the click, which a script
+    // run in the page meanwhile would take away: the chooser alone is waited for.
+    const auto click_swatch = [&] {
+        const Box b = box_of(s, "#color0-preview");
+        pointer_to(s.view(), b.cx(), b.cy());
+        xdo("click 1");
+    };
+    click_swatch();
     GtkColorChooser* chooser = wait_for_color_chooser();
     ASSERT_NE(chooser, nullptr) << "the swatch opened no chooser";
     EXPECT_EQ(chooser_color(chooser), (Rgb{0x10, 0x20, 0x30}));
@@ -507,7 +514,7 @@ TEST_F(PageWindow, ColorZeroSwatchOpensTheChooserAndTakesItsColor) {
     EXPECT_LE(distance(snapshot(s.view()).at(swatch.cx(), swatch.cy()), Rgb{0x33, 0x99, 0xCC}), 1);
 
     // Opened again it holds the new colour; cancelling changes nothing.
-    click_on(s, "#color0-preview");
+    click_swatch();
     chooser = wait_for_color_chooser();
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser_color(chooser), (Rgb{0x33, 0x99, 0xCC}));

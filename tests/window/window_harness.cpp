@@ -61,33 +61,43 @@ void xdo(const std::string& args) {
 namespace {
 
 // What the page has seen of the pointer and the keys, noted from the first call
-// on (again after a reload): listeners on the window, ahead of the page's own.
+// on (again after a reload): listeners on the window, ahead of the page's own,
+// which also wake whatever waits on the record.
 Json input_seen(WebKitWebView* view) {
     const PageResult r = page_run(view, R"(
         if (!window.__inputSeen) {
             const seen = window.__inputSeen = {x: null, y: null, downs: [0, 0, 0], ups: [0, 0, 0], menus: 0, keyups: 0};
+            const waiters = [];
+            Object.defineProperty(seen, 'waiters', {value: waiters});
+            const note = (record) => (e) => {
+                record(e);
+                for (let i = waiters.length - 1; i >= 0; i--) if (waiters[i]()) waiters.splice(i, 1);
+            };
             const options = {capture: true, passive: true};
-            addEventListener('mousemove', (e) => { seen.x = e.clientX; seen.y = e.clientY; }, options);
-            addEventListener('mousedown', (e) => { seen.downs[e.button]++; }, options);
-            addEventListener('mouseup', (e) => { seen.ups[e.button]++; }, options);
-            addEventListener('contextmenu', () => { seen.menus++; }, options);
-            addEventListener('keyup', () => { seen.keyups++; }, options);
+            addEventListener('mousemove', note((e) => { seen.x = e.clientX; seen.y = e.clientY; }), options);
+            addEventListener('mousedown', note((e) => { seen.downs[e.button]++; }), options);
+            addEventListener('mouseup', note((e) => { seen.ups[e.button]++; }), options);
+            addEventListener('contextmenu', note(() => { seen.menus++; }), options);
+            addEventListener('keyup', note(() => { seen.keyups++; }), options);
         }
         return window.__inputSeen;)");
     EXPECT_TRUE(r.ok && r.value.is_object()) << r.error;
     return r.value;
 }
 
-// `act`, then until the page's record of input passes `seen`.
+// `act`, then until `holds`, a condition on the page's record `seen`, is true.
+// One script waits in the page for the listeners to wake it: scripts asked of
+// the page one after another would hold up the input they wait for.
 void until_page_sees(WebKitWebView* view, const std::string& what, const std::function<void()>& act,
-                     const std::function<bool(const Json&)>& seen) {
+                     const std::string& holds) {
     input_seen(view);
     act();
-    EXPECT_TRUE(spin_until([&] {
-        const Json now = input_seen(view);
-        return now.is_object() && seen(now);
-    })) << "the page did not see "
-        << what;
+    const PageResult r =
+        page_run(view, "const seen = window.__inputSeen; const holds = () => " + holds +
+                           "; if (!holds()) await new Promise((resolve) =>"
+                           " seen.waiters.push(() => holds() && (resolve(), true)));"
+                           " return true;");
+    EXPECT_TRUE(r.ok && r.value == true) << "the page did not see " << what << ": " << r.error;
 }
 
 int keys_in(const std::string& chords) {
@@ -108,38 +118,42 @@ void pointer_to(WebKitWebView* view, double x, double y) {
     gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr,
                             &at_x, &at_y);
     if (at_x == ox + px && at_y == oy + py) return;  // already there: no event comes
+    const std::string x_then = std::to_string(px), y_then = std::to_string(py);
     until_page_sees(
-        view, "the pointer at " + std::to_string(px) + "," + std::to_string(py),
+        view, "the pointer at " + x_then + "," + y_then,
         [&] { xdo("mousemove " + std::to_string(ox + px) + " " + std::to_string(oy + py)); },
-        [&](const Json& now) { return now["x"] == px && now["y"] == py; });
+        "seen.x === " + x_then + " && seen.y === " + y_then);
 }
 
 // The webview gives the page no release of a right click, which it keeps for the
 // menu it would open: such a click is seen by its menu event.
 void press(WebKitWebView* view, const std::string& action, int button) {
+    const std::string count = action == "click" && button == 3
+                                  ? "menus"
+                                  : std::string(action == "mousedown" ? "downs" : "ups") + "[" +
+                                        std::to_string(button - 1) + "]";
     const Json before = input_seen(view);
-    const auto counted = [&](const Json& seen) {
-        if (action == "click" && button == 3) return seen["menus"];
-        return seen[action == "mousedown" ? "downs" : "ups"][button - 1];
-    };
+    const Json& counted = count == "menus"
+                              ? before["menus"]
+                              : before[action == "mousedown" ? "downs" : "ups"][button - 1];
     until_page_sees(
         view, action + " " + std::to_string(button),
         [&] { xdo(action + " " + std::to_string(button)); },
-        [&](const Json& now) { return counted(now) != counted(before); });
+        "seen." + count + " > " + counted.dump());
 }
 
 void page_keys(WebKitWebView* view, const std::string& chords) {
     const int keyups = input_seen(view)["keyups"];
     until_page_sees(
         view, chords, [&] { xdo("key " + chords); },
-        [&](const Json& now) { return now["keyups"] >= keyups + keys_in(chords); });
+        "seen.keyups >= " + std::to_string(keyups + keys_in(chords)));
 }
 
 void page_type(WebKitWebView* view, const std::string& text) {
     const int keyups = input_seen(view)["keyups"];
     until_page_sees(
         view, "\"" + text + "\" typed", [&] { xdo("type " + text); },
-        [&](const Json& now) { return now["keyups"] >= keyups + static_cast<int>(text.size()); });
+        "seen.keyups >= " + std::to_string(keyups + static_cast<int>(text.size())));
 }
 
 PageResult page_run(WebKitWebView* view, const std::string& body, int timeout_ms) {
