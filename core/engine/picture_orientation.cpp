@@ -1,7 +1,6 @@
 #include "engine/picture_orientation.hpp"
 
 #include <cstring>
-#include <utility>
 
 namespace tess {
 
