@@ -24,17 +24,31 @@ using tess::Json;
 
 namespace {
 
+// The geometry a configure event carries; no place means any place.
+struct Geometry {
+    int width = 0, height = 0;
+    int x = -1, y = -1;
+};
+
 // `change` of the window's size or place, once the X server has answered it with a
-// configure event and GTK has handled that and whatever else came with it.
-void configured(GtkWindow* window, const std::function<void()>& change) {
-    int events = 0;
-    const gulong id = g_signal_connect_swapped(window, "configure-event", G_CALLBACK(+[](int* n) {
-                                                   ++*n;
-                                                   return FALSE;
-                                               }),
-                                               &events);
+// configure event carrying `reached` and GTK has handled that and whatever came with
+// it. Any configure event will not do: one of the mapping, or one GTK sends for a
+// move ahead of the resize, may come first on a loaded machine.
+void configured(GtkWindow* window, const std::function<void()>& change, Geometry reached) {
+    struct Wait {
+        Geometry want;
+        bool seen = false;
+    } wait{reached};
+    const gulong id = g_signal_connect_swapped(
+        window, "configure-event", G_CALLBACK(+[](Wait* w, GdkEventConfigure* e) {
+            w->seen = w->seen || (e->width == w->want.width && e->height == w->want.height &&
+                                  (w->want.x < 0 || (e->x == w->want.x && e->y == w->want.y)));
+            return FALSE;
+        }),
+        &wait);
     change();
-    EXPECT_TRUE(spin_until([&] { return events > 0; })) << "no configure event";
+    EXPECT_TRUE(spin_until([&] { return wait.seen; }))
+        << "no configure event of " << reached.width << "x" << reached.height;
     g_signal_handler_disconnect(window, id);
     x_round_trip();
 }
@@ -50,14 +64,15 @@ TEST(Window, OpensAtItsSizeWithTitleAndMinimum) {
     EXPECT_TRUE(gtk_window_get_resizable(s.window()));
 
     GdkWindow* x_window = gtk_widget_get_window(GTK_WIDGET(s.window()));
-    configured(s.window(), [&] { gtk_window_resize(s.window(), 500, 300); });
+    configured(s.window(), [&] { gtk_window_resize(s.window(), 500, 300); }, {900, 600});
     gtk_window_get_size(s.window(), &w, &h);
     EXPECT_EQ(w, 900);
     EXPECT_EQ(h, 600);
     EXPECT_EQ(gdk_window_get_width(x_window), 900);
     EXPECT_EQ(gdk_window_get_height(x_window), 600);
 
-    configured(s.window(), [&] { gtk_window_resize(s.window(), 1900, 1060); });  // no maximum
+    configured(s.window(), [&] { gtk_window_resize(s.window(), 1900, 1060); },
+               {1900, 1060});  // no maximum
     gtk_window_get_size(s.window(), &w, &h);
     EXPECT_EQ(w, 1900);
     EXPECT_EQ(h, 1060);
@@ -439,10 +454,12 @@ TEST(Window, StateIsSavedOnCloseAndRestoredOnTheNextOpen) {
     fs::remove(state_file);
     {
         OpenShell s;
-        configured(s.window(), [&] {
-            gtk_window_resize(s.window(), 1111, 777);
-            gtk_window_move(s.window(), 60, 40);
-        });
+        configured(s.window(),
+                   [&] {
+                       gtk_window_resize(s.window(), 1111, 777);
+                       gtk_window_move(s.window(), 60, 40);
+                   },
+                   {1111, 777, 60, 40});
         s.close();
     }
     ASSERT_TRUE(fs::exists(state_file));
