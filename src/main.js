@@ -2433,20 +2433,18 @@ function savePaletteGroupsState() {
   pushEditorSnapshot(groups, copyPaletteGroupsGrid(groups.assignments || []));
 }
 
-function undoPaletteGroups() {
-  const groups = state.paletteGroups;
-  const snapshot = stepEditorHistoryBack(groups);
+function restorePaletteGroupsSnapshot(snapshot) {
   if (!snapshot) return;
-  groups.assignments = copyPaletteGroupsGrid(snapshot);
+  state.paletteGroups.assignments = copyPaletteGroupsGrid(snapshot);
   renderPaletteGroupsOverlay();
 }
 
+function undoPaletteGroups() {
+  restorePaletteGroupsSnapshot(stepEditorHistoryBack(state.paletteGroups));
+}
+
 function redoPaletteGroups() {
-  const groups = state.paletteGroups;
-  const snapshot = stepEditorHistoryForward(groups);
-  if (!snapshot) return;
-  groups.assignments = copyPaletteGroupsGrid(snapshot);
-  renderPaletteGroupsOverlay();
+  restorePaletteGroupsSnapshot(stepEditorHistoryForward(state.paletteGroups));
 }
 
 function clearPaletteGroups() {
