@@ -27,6 +27,7 @@
 #include "engine/tile_dedup.hpp"
 #include "engine/working_picture.hpp"
 #include "shell/commands.hpp"
+#include "tests/common/process_status.hpp"
 
 extern char** environ;
 
@@ -251,15 +252,7 @@ BENCHMARK(BM_StageJsonReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The resident high-water mark of this process image. Not getrusage: its
 // maximum survives exec, so a spawned child would report its parent's.
 long max_rss_kib() {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status) return 0;
-    char line[256];
-    long kib = 0;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-    }
-    std::fclose(status);
-    return kib;
+    return static_cast<long>(tess::testing_support::status_kib("VmHWM"));
 }
 
 // In the child: start the libraries on a small picture, then convert the photo
