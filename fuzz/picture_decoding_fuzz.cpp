@@ -107,7 +107,9 @@ void file_decoding(const std::uint8_t* data, std::size_t size) {
         "an orientation of EXIF's eight");
 }
 
+// A field past the end of a short input is left out.
 void put(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, int bytes, bool big) {
+    if (at + static_cast<std::size_t>(bytes) > b.size()) return;
     for (int i = 0; i < bytes; ++i)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * (big ? bytes - 1 - i : i)));
 }
